@@ -1,0 +1,11 @@
+/* The program's version, read by the resource compiler and by CMake. */
+#pragma once
+
+#define QUIVERLY_VERSION_MAJOR 0
+#define QUIVERLY_VERSION_MINOR 0
+#define QUIVERLY_VERSION_PATCH 1
+#define QUIVERLY_VERSION_BUILD 4
+#define QUIVERLY_FILE_VERSION_TEXT "0.0.1.4"
+#define QUIVERLY_PRODUCT_VERSION_TEXT "beta"
+#define QUIVERLY_NAME "Quiverly"
+#define QUIVERLY_EXE_NAME "Quiverly.exe"

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+// Nearest integer, halves to even: the default floating-point rounding mode,
+// which the program never changes.
+inline std::int64_t RoundHalfToEven(double value) { return std::llrint(value); }
