@@ -1,0 +1,333 @@
+#include "MainWindow.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <exception>
+#include <set>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "Dpi.h"
+#include "version.h"
+
+namespace {
+
+constexpr wchar_t kClassName[] = L"TfrmMain1";
+// A single fixed border with caption, system menu and minimize box: the user
+// can neither resize nor maximize the window.
+constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr DWORD kWindowExStyle = 0;
+// Child window ids: the control's id past the range that dialogs reserve.
+constexpr int kFirstChildId = 1000;
+
+std::wstring Widen(std::string_view text) {
+  if (text.empty()) return {};
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+
+HFONT MakeFont(const FontSpec& font, UINT dpi) {
+  // A negative height asks for the character height, without internal leading.
+  return CreateFontW(-Scale(font.pixelHeight, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET,
+                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                     Widen(font.face).c_str());
+}
+
+bool HasChildren(ControlId id) {
+  return std::ranges::any_of(StoredControls(), [id](const ControlSpec& control) { return control.parent == id; });
+}
+
+// The first control of each dialog group carries WS_GROUP: every focusable
+// control starts a group of its own, except that the mode buttons of one
+// parent share the group that the first of them starts.
+std::set<ControlId> GroupStarts() {
+  std::set<ControlId> starts;
+  std::set<ControlId> parentsWithRadioButtons;
+  for (ControlId id : ControlsInTabOrder()) {
+    const ControlSpec& control = FindControl(id);
+    if (control.kind != ControlKind::RadioButton || parentsWithRadioButtons.insert(control.parent).second) {
+      starts.insert(id);
+    }
+  }
+  return starts;
+}
+
+struct NativeClass {
+  const wchar_t* className;
+  DWORD style;
+  DWORD exStyle;
+};
+
+NativeClass NativeClassOf(const ControlSpec& control) {
+  switch (control.kind) {
+    case ControlKind::Label: {
+      DWORD style = SS_NOPREFIX;
+      if (control.alignment == TextAlignment::Right) {
+        style |= SS_RIGHT;
+      } else {
+        style |= control.wordWrap ? SS_LEFT : SS_LEFTNOWORDWRAP;
+      }
+      return {WC_STATICW, style, 0};
+    }
+    case ControlKind::GroupBox:
+    case ControlKind::RadioGroup:
+      // Dialog navigation descends into a group box only when it says it
+      // holds controls.
+      return {WC_BUTTONW, BS_GROUPBOX, HasChildren(control.id) ? DWORD{WS_EX_CONTROLPARENT} : 0};
+    case ControlKind::TrackBar:
+      return {TRACKBAR_CLASSW, TBS_HORZ | TBS_BOTH | TBS_NOTICKS | TBS_FIXEDLENGTH, 0};
+    case ControlKind::CheckBox:
+      return {WC_BUTTONW, BS_AUTOCHECKBOX, 0};
+    case ControlKind::RadioButton:
+      return {WC_BUTTONW, BS_AUTORADIOBUTTON, 0};
+    case ControlKind::Timer:
+      break;
+  }
+  throw std::logic_error("a timer has no window");
+}
+
+}  // namespace
+
+MainWindow::MainWindow(HINSTANCE instance) : instance_(instance) {
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = &MainWindow::WindowProc;
+  windowClass.hInstance = instance;
+  windowClass.lpszClassName = kClassName;
+  windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  windowClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+  windowClass.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(QUIVERLY_ICON_ID), IMAGE_ICON,
+                                                    GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
+  windowClass.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(QUIVERLY_ICON_ID), IMAGE_ICON,
+                                                      GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+  if (RegisterClassExW(&windowClass) == 0) throw std::runtime_error("the window class cannot be registered");
+
+  const std::wstring caption = Widen(StoredWindow().caption);
+  window_ = CreateWindowExW(kWindowExStyle, kClassName, caption.c_str(), kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                            CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this);
+  if (window_ == nullptr) throw std::runtime_error("the main window cannot be created");
+
+  timers_.emplace(window_);
+  CreateControls();
+  ApplyDpi(WindowDpi(window_));
+  ResizeToClient(std::nullopt);
+  timers_->StartStored();
+}
+
+MainWindow::~MainWindow() {
+  if (window_ != nullptr) DestroyWindow(window_);
+  for (const auto& [id, font] : fonts_) DeleteObject(font);
+  if (windowFont_ != nullptr) DeleteObject(windowFont_);
+}
+
+void MainWindow::ShowCentred(int showCommand) {
+  RECT frame{};
+  GetWindowRect(window_, &frame);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor);
+  const RECT& work = monitor.rcWork;
+  const LONG width = frame.right - frame.left;
+  const LONG height = frame.bottom - frame.top;
+  SetWindowPos(window_, nullptr, work.left + (work.right - work.left - width) / 2,
+               work.top + (work.bottom - work.top - height) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ShowWindow(window_, showCommand);
+  UpdateWindow(window_);
+}
+
+bool MainWindow::Checked(ControlId control) const {
+  return SendMessageW(Control(control), BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+int MainWindow::Position(ControlId slider) const {
+  return static_cast<int>(SendMessageW(Control(slider), TBM_GETPOS, 0, 0));
+}
+
+void MainWindow::SetCaption(ControlId label, std::string_view text) {
+  SetWindowTextW(Control(label), Widen(text).c_str());
+}
+
+std::uint32_t MainWindow::Interval(ControlId timer) const { return timers_->Interval(timer); }
+
+void MainWindow::RearmTimer(ControlId timer, std::uint32_t milliseconds) { timers_->Rearm(timer, milliseconds); }
+
+void MainWindow::CreateControls() {
+  const std::set<ControlId> groupStarts = GroupStarts();
+  for (const ControlSpec& control : StoredControls()) {
+    if (control.kind == ControlKind::Timer) continue;
+    const NativeClass native = NativeClassOf(control);
+    DWORD style = WS_CHILD | WS_VISIBLE | native.style;
+    if (control.tabStop) style |= WS_TABSTOP;
+    if (groupStarts.contains(control.id)) style |= WS_GROUP;
+    const HWND parent = control.parent == ControlId::frmMain1 ? window_ : Control(control.parent);
+    const Bounds& b = control.bounds;
+    const HWND child = CreateWindowExW(
+        native.exStyle, native.className, Widen(control.text).c_str(), style, b.left, b.top, b.width, b.height, parent,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstChildId + static_cast<int>(control.id))), instance_,
+        nullptr);
+    if (child == nullptr) throw std::runtime_error("a control cannot be created");
+    controls_[control.id] = child;
+
+    if (native.exStyle & WS_EX_CONTROLPARENT) {
+      // A group box keeps its children's notifications to itself; pass them on.
+      SetWindowSubclass(child, &MainWindow::GroupBoxProc, 0, reinterpret_cast<DWORD_PTR>(this));
+    }
+    if (control.kind == ControlKind::CheckBox || control.kind == ControlKind::RadioButton) {
+      SendMessageW(child, BM_SETCHECK, control.checked ? BST_CHECKED : BST_UNCHECKED, 0);
+    }
+    if (control.kind == ControlKind::TrackBar) {
+      // Messages, not notifications: setting the start position calls no handler.
+      const TrackBarSettings& t = control.trackBar;
+      SendMessageW(child, TBM_SETRANGEMIN, FALSE, t.minimum);
+      SendMessageW(child, TBM_SETRANGEMAX, FALSE, t.maximum);
+      SendMessageW(child, TBM_SETTICFREQ, static_cast<WPARAM>(t.tickFrequency), 0);
+      SendMessageW(child, TBM_SETLINESIZE, 0, t.lineSize);
+      SendMessageW(child, TBM_SETPAGESIZE, 0, t.pageSize);
+      SendMessageW(child, TBM_SETPOS, TRUE, t.position);
+    }
+  }
+  // Dialog navigation follows the stacking order, so stack in tab order.
+  for (ControlId id : ControlsInTabOrder()) {
+    SetWindowPos(Control(id), HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
+}
+
+void MainWindow::ApplyDpi(UINT dpi) {
+  dpi_ = dpi;
+  const HFONT oldWindowFont = windowFont_;
+  const std::map<ControlId, HFONT> oldFonts = std::exchange(fonts_, {});
+  windowFont_ = MakeFont(StoredWindow().font, dpi);
+  for (const ControlSpec& control : StoredControls()) {
+    if (control.kind == ControlKind::Timer) continue;
+    const HWND child = Control(control.id);
+    HFONT font = windowFont_;
+    if (control.ownFont) font = fonts_[control.id] = MakeFont(*control.ownFont, dpi);
+    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    const Bounds& b = control.bounds;
+    SetWindowPos(child, nullptr, Scale(b.left, dpi), Scale(b.top, dpi), Scale(b.width, dpi), Scale(b.height, dpi),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    if (control.kind == ControlKind::TrackBar) {
+      SendMessageW(child, TBM_SETTHUMBLENGTH, static_cast<WPARAM>(Scale(control.trackBar.thumbLength, dpi)), 0);
+    }
+  }
+  InvalidateRect(window_, nullptr, TRUE);
+  for (const auto& [id, font] : oldFonts) DeleteObject(font);
+  if (oldWindowFont != nullptr) DeleteObject(oldWindowFont);
+}
+
+void MainWindow::ResizeToClient(std::optional<POINT> topLeft) {
+  const WindowSpec& spec = StoredWindow();
+  const SIZE size = WindowSizeForClient({Scale(spec.clientWidth, dpi_), Scale(spec.clientHeight, dpi_)}, kWindowStyle,
+                                        kWindowExStyle, dpi_);
+  UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
+  if (!topLeft) flags |= SWP_NOMOVE;
+  const POINT at = topLeft.value_or(POINT{});
+  SetWindowPos(window_, nullptr, at.x, at.y, size.cx, size.cy, flags);
+}
+
+void MainWindow::Run(ControlId control, ControlEvent event) {
+  for (const EventBinding& binding : StoredBindings()) {
+    if (binding.control != control || binding.event != event) continue;
+    // Nothing may unwind through the system's callback; like the framework's
+    // default handling, show the error and let the loop go on.
+    try {
+      (form_.*binding.handler)();
+    } catch (const std::exception& error) {
+      MessageBoxW(window_, Widen(error.what()).c_str(), Widen(StoredWindow().caption).c_str(), MB_OK | MB_ICONERROR);
+    }
+  }
+}
+
+void MainWindow::RestoreFocus() {
+  if (focus_ == nullptr || !IsWindow(focus_)) focus_ = GetNextDlgTabItem(window_, nullptr, FALSE);
+  if (focus_ != nullptr) SetFocus(focus_);
+}
+
+HWND MainWindow::Control(ControlId id) const {
+  const auto found = controls_.find(id);
+  if (found == controls_.end()) throw std::out_of_range("no window for this control");
+  return found->second;
+}
+
+std::optional<ControlId> MainWindow::IdOf(HWND control) const {
+  for (const auto& [id, handle] : controls_) {
+    if (handle == control) return id;
+  }
+  return std::nullopt;
+}
+
+LRESULT CALLBACK MainWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self == nullptr || self->window_ == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    self->window_ = nullptr;
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+  return self->HandleMessage(message, wParam, lParam);
+}
+
+LRESULT CALLBACK MainWindow::GroupBoxProc(HWND groupBox, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                          DWORD_PTR owner) {
+  switch (message) {
+    case WM_COMMAND:
+    case WM_NOTIFY:
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:
+      return SendMessageW(reinterpret_cast<MainWindow*>(owner)->window_, message, wParam, lParam);
+    case WM_NCDESTROY:
+      RemoveWindowSubclass(groupBox, &MainWindow::GroupBoxProc, 0);
+      break;
+    default:
+      break;
+  }
+  return DefSubclassProc(groupBox, message, wParam, lParam);
+}
+
+LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_HSCROLL:
+      // Every slider notification, the end of a drag included.
+      if (const auto slider = IdOf(reinterpret_cast<HWND>(lParam))) Run(*slider, ControlEvent::OnChange);
+      return 0;
+    case WM_TIMER:
+      if (const auto timer = timers_->TimerFor(wParam)) {
+        Run(*timer, ControlEvent::OnTimer);
+        return 0;
+      }
+      break;
+    case WM_ACTIVATE:
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        const HWND focus = GetFocus();
+        if (focus != nullptr && IsChild(window_, focus)) focus_ = focus;
+      } else {
+        RestoreFocus();
+      }
+      return 0;
+    case WM_SETFOCUS:
+      RestoreFocus();
+      return 0;
+    case WM_DPICHANGED: {
+      const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+      ApplyDpi(HIWORD(wParam));
+      ResizeToClient(POINT{suggested->left, suggested->top});
+      return 0;
+    }
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(window_, message, wParam, lParam);
+}
