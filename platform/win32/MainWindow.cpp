@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "ChildWindowIds.h"
 #include "Dpi.h"
 #include "version.h"
 
@@ -19,8 +20,6 @@ constexpr wchar_t kClassName[] = L"TfrmMain1";
 // can neither resize nor maximize the window.
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr DWORD kWindowExStyle = 0;
-// Child window ids: the control's id past the range that dialogs reserve.
-constexpr int kFirstChildId = 1000;
 
 std::wstring Widen(std::string_view text) {
   if (text.empty()) return {};
@@ -35,6 +34,11 @@ HFONT MakeFont(const FontSpec& font, UINT dpi) {
   return CreateFontW(-Scale(font.pixelHeight, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET,
                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
                      Widen(font.face).c_str());
+}
+
+HICON LoadIconOfSize(HINSTANCE instance, int widthMetric, int heightMetric) {
+  return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(QUIVERLY_ICON_ID), IMAGE_ICON,
+                                       GetSystemMetrics(widthMetric), GetSystemMetrics(heightMetric), 0));
 }
 
 bool HasChildren(ControlId id) {
@@ -100,10 +104,10 @@ MainWindow::MainWindow(HINSTANCE instance) : instance_(instance) {
   windowClass.lpszClassName = kClassName;
   windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   windowClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-  windowClass.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(QUIVERLY_ICON_ID), IMAGE_ICON,
-                                                    GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
-  windowClass.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(QUIVERLY_ICON_ID), IMAGE_ICON,
-                                                      GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+  bigIcon_ = LoadIconOfSize(instance, SM_CXICON, SM_CYICON);
+  smallIcon_ = LoadIconOfSize(instance, SM_CXSMICON, SM_CYSMICON);
+  windowClass.hIcon = bigIcon_;
+  windowClass.hIconSm = smallIcon_;
   if (RegisterClassExW(&windowClass) == 0) throw std::runtime_error("the window class cannot be registered");
 
   const std::wstring caption = Widen(StoredWindow().caption);
@@ -111,6 +115,9 @@ MainWindow::MainWindow(HINSTANCE instance) : instance_(instance) {
                             CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this);
   if (window_ == nullptr) throw std::runtime_error("the main window cannot be created");
 
+  // Set on the window too, where the taskbar and other programs ask for it.
+  SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
+  SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
   timers_.emplace(window_);
   CreateControls();
   ApplyDpi(WindowDpi(window_));
@@ -122,6 +129,8 @@ MainWindow::~MainWindow() {
   if (window_ != nullptr) DestroyWindow(window_);
   for (const auto& [id, font] : fonts_) DeleteObject(font);
   if (windowFont_ != nullptr) DeleteObject(windowFont_);
+  if (bigIcon_ != nullptr) DestroyIcon(bigIcon_);
+  if (smallIcon_ != nullptr) DestroyIcon(smallIcon_);
 }
 
 void MainWindow::ShowCentred(int showCommand) {
@@ -167,8 +176,7 @@ void MainWindow::CreateControls() {
     const Bounds& b = control.bounds;
     const HWND child = CreateWindowExW(
         native.exStyle, native.className, Widen(control.text).c_str(), style, b.left, b.top, b.width, b.height, parent,
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstChildId + static_cast<int>(control.id))), instance_,
-        nullptr);
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(ChildWindowId(control.id))), instance_, nullptr);
     if (child == nullptr) throw std::runtime_error("a control cannot be created");
     controls_[control.id] = child;
 
@@ -310,7 +318,7 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       if (LOWORD(wParam) == WA_INACTIVE) {
         const HWND focus = GetFocus();
         if (focus != nullptr && IsChild(window_, focus)) focus_ = focus;
-      } else {
+      } else if (HIWORD(wParam) == 0) {  // not while minimized
         RestoreFocus();
       }
       return 0;

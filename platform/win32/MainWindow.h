@@ -58,6 +58,8 @@ class MainWindow final : public FormControls {
   std::map<ControlId, HWND> controls_;
   std::map<ControlId, HFONT> fonts_;  // controls with a font of their own
   HFONT windowFont_ = nullptr;
+  HICON bigIcon_ = nullptr;
+  HICON smallIcon_ = nullptr;
   HWND focus_ = nullptr;  // the control that had the focus when the window was last deactivated
   Win32Desktop desktop_;
   std::optional<WindowTimers> timers_;

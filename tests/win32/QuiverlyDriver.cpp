@@ -1,0 +1,589 @@
+// Drives build/win64/Quiverly.exe as a user would, under Wine: checks the
+// window against the stored layout, walks the Tab order, follows the cursor
+// through the three movement modes, counts clicks on a window of its own and
+// moves the sliders with the keyboard, then closes the window.
+// Usage: QuiverlyDriver Quiverly.exe   (exit status 0 when every check passed)
+#include <windows.h>
+// after windows.h, which declares what it uses
+#include <commctrl.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ChildWindowIds.h"
+#include "StoredLayout.h"
+
+namespace {
+
+int failures = 0;
+int clicks = 0;  // WM_LBUTTONDOWN received by the counting window
+
+void Check(bool passed, const std::string& what) {
+  std::printf("%s %s\n", passed ? "ok  " : "FAIL", what.c_str());
+  std::fflush(stdout);
+  if (!passed) ++failures;
+}
+
+void CheckEqual(long long actual, long long expected, const std::string& what) {
+  Check(actual == expected, what + ": " + std::to_string(actual) +
+                                (actual == expected ? "" : " (expected " + std::to_string(expected) + ")"));
+}
+
+std::wstring Widen(std::string_view text) { return std::wstring(text.begin(), text.end()); }
+
+std::string Narrow(const std::wstring& text) {
+  std::string narrow;
+  for (wchar_t c : text) narrow += c < 128 ? static_cast<char>(c) : '?';
+  return narrow;
+}
+
+void Pump() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+// Polls with a generous deadline; the machine may be busy.
+bool WaitUntil(const std::function<bool()>& condition, ULONGLONG timeoutMs = 5000) {
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  for (;;) {
+    if (condition()) return true;
+    if (GetTickCount64() > deadline) return false;
+    Pump();
+    Sleep(2);
+  }
+}
+
+void PumpFor(ULONGLONG ms) {
+  WaitUntil([] { return false; }, ms);
+}
+
+UINT Dpi() {
+  const HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  return static_cast<UINT>(dpi);
+}
+
+int Scale(int designPixels) { return MulDiv(designPixels, static_cast<int>(Dpi()), 96); }
+
+HWND ControlWindow(HWND main, ControlId id) {
+  const ControlSpec& spec = FindControl(id);
+  const HWND parent = spec.parent == ControlId::frmMain1 ? main : ControlWindow(main, spec.parent);
+  return GetDlgItem(parent, ChildWindowId(id));
+}
+
+std::wstring Text(HWND window) {
+  std::array<wchar_t, 512> buffer{};
+  GetWindowTextW(window, buffer.data(), static_cast<int>(buffer.size()));
+  return buffer.data();
+}
+
+std::wstring ClassOf(HWND window) {
+  std::array<wchar_t, 128> buffer{};
+  GetClassNameW(window, buffer.data(), static_cast<int>(buffer.size()));
+  return buffer.data();
+}
+
+bool IsExtended(WORD key) {
+  return key == VK_LEFT || key == VK_RIGHT || key == VK_UP || key == VK_DOWN || key == VK_HOME || key == VK_END ||
+         key == VK_PRIOR || key == VK_NEXT;
+}
+
+void SendKey(WORD key, bool shift = false) {
+  std::vector<INPUT> inputs;
+  auto add = [&inputs](WORD vk, bool up) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = vk;
+    input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+    input.ki.dwFlags = (up ? KEYEVENTF_KEYUP : 0) | (IsExtended(vk) ? KEYEVENTF_EXTENDEDKEY : 0);
+    inputs.push_back(input);
+  };
+  if (shift) add(VK_SHIFT, false);
+  add(key, false);
+  add(key, true);
+  if (shift) add(VK_SHIFT, true);
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+HWND Focus(HWND main) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(main, nullptr), &info)) return nullptr;
+  return info.hwndFocus;
+}
+
+std::string NameOf(HWND main, HWND window) {
+  for (const ControlSpec& control : StoredControls()) {
+    if (control.kind != ControlKind::Timer && ControlWindow(main, control.id) == window)
+      return std::string(control.name);
+  }
+  return window == main ? "frmMain1" : "another window";
+}
+
+// Tabs until `target` has the focus, as a user would.
+bool TabTo(HWND main, ControlId target, bool backwards = false) {
+  const HWND wanted = ControlWindow(main, target);
+  for (int press = 0; press < 8 && Focus(main) != wanted; ++press) {
+    const HWND before = Focus(main);
+    SendKey(VK_TAB, backwards);
+    WaitUntil([&] { return Focus(main) != before; }, 3000);
+  }
+  const bool reached = Focus(main) == wanted;
+  Check(reached, "Tab reaches " + std::string(FindControl(target).name));
+  return reached;
+}
+
+bool IsChecked(HWND main, ControlId id) {
+  return SendMessageW(ControlWindow(main, id), BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+// Space on the focused check box, then wait until it shows the new state.
+void Toggle(HWND main, ControlId checkBox, bool ticked) {
+  SendKey(VK_SPACE);
+  Check(WaitUntil([&] { return IsChecked(main, checkBox) == ticked; }),
+        std::string(FindControl(checkBox).name) + (ticked ? " ticked" : " unticked") + " with Space");
+}
+
+void CheckCaption(HWND main, ControlId label, const std::string& expected) {
+  const HWND window = ControlWindow(main, label);
+  WaitUntil([&] { return Text(window) == Widen(expected); }, 3000);
+  Check(Text(window) == Widen(expected), std::string(FindControl(label).name) + " reads \"" + Narrow(Text(window)) +
+                                             "\" (expected \"" + expected + "\")");
+}
+
+// --- the window and its controls against the stored layout ---------------
+
+void CheckWindow(HWND main) {
+  const WindowSpec& spec = StoredWindow();
+  Check(Text(main) == Widen(spec.caption), "caption \"" + Narrow(Text(main)) + "\"");
+  RECT client{};
+  GetClientRect(main, &client);
+  CheckEqual(client.right, Scale(spec.clientWidth), "client width");
+  CheckEqual(client.bottom, Scale(spec.clientHeight), "client height");
+
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(main, GWL_STYLE));
+  Check((style & WS_CAPTION) == WS_CAPTION && (style & WS_SYSMENU) && (style & WS_MINIMIZEBOX),
+        "caption, system menu and minimize box");
+  Check(!(style & WS_MAXIMIZEBOX) && !(style & WS_THICKFRAME), "no maximize box, no sizing border");
+  Check(!(GetWindowLongPtrW(main, GWL_EXSTYLE) & WS_EX_CONTEXTHELP), "no help button");
+
+  RECT frame{};
+  GetWindowRect(main, &frame);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(main, MONITOR_DEFAULTTOPRIMARY), &monitor);
+  const RECT& work = monitor.rcWork;
+  Check(std::abs((frame.left + frame.right) - (work.left + work.right)) <= 1 &&
+            std::abs((frame.top + frame.bottom) - (work.top + work.bottom)) <= 1,
+        "centred in the work area");
+
+  // The background, as painted, is the button face colour.
+  POINT corner{1, 1};
+  ClientToScreen(main, &corner);
+  const HDC screen = GetDC(nullptr);
+  const COLORREF pixel = GetPixel(screen, corner.x, corner.y);
+  ReleaseDC(nullptr, screen);
+  Check(pixel == GetSysColor(COLOR_BTNFACE), "button-face background");
+}
+
+struct Expected {
+  const wchar_t* className;
+  LONG_PTR buttonType;  // BS_* for buttons, -1 otherwise
+};
+
+Expected ExpectedFor(ControlKind kind) {
+  switch (kind) {
+    case ControlKind::Label:
+      return {L"Static", -1};
+    case ControlKind::GroupBox:
+    case ControlKind::RadioGroup:
+      return {L"Button", BS_GROUPBOX};
+    case ControlKind::TrackBar:
+      return {TRACKBAR_CLASSW, -1};
+    case ControlKind::CheckBox:
+      return {L"Button", BS_AUTOCHECKBOX};
+    case ControlKind::RadioButton:
+      return {L"Button", BS_AUTORADIOBUTTON};
+    case ControlKind::Timer:
+      break;
+  }
+  return {L"", -1};
+}
+
+void CheckControls(HWND main) {
+  for (const ControlSpec& spec : StoredControls()) {
+    if (spec.kind == ControlKind::Timer) continue;
+    const std::string name(spec.name);
+    const HWND window = ControlWindow(main, spec.id);
+    if (window == nullptr) {
+      Check(false, name + " exists");
+      continue;
+    }
+    const HWND parent = spec.parent == ControlId::frmMain1 ? main : ControlWindow(main, spec.parent);
+    const std::string_view parentName =
+        spec.parent == ControlId::frmMain1 ? StoredWindow().name : FindControl(spec.parent).name;
+    Check(GetParent(window) == parent, name + " is a child of " + std::string(parentName));
+
+    const Expected expected = ExpectedFor(spec.kind);
+    Check(CompareStringOrdinal(ClassOf(window).c_str(), -1, expected.className, -1, TRUE) == CSTR_EQUAL,
+          name + " class " + Narrow(ClassOf(window)));
+    const auto style = GetWindowLongPtrW(window, GWL_STYLE);
+    if (expected.buttonType >= 0) CheckEqual(style & BS_TYPEMASK, expected.buttonType, name + " button style");
+    if (spec.kind != ControlKind::TrackBar) {
+      Check(Text(window) == Widen(spec.text), name + " text \"" + Narrow(Text(window)) + "\"");
+    }
+
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&rect), 2);
+    const Bounds& b = spec.bounds;
+    Check(rect.left == Scale(b.left) && rect.top == Scale(b.top) && rect.right - rect.left == Scale(b.width) &&
+              rect.bottom - rect.top == Scale(b.height),
+          name + " at " + std::to_string(rect.left) + "," + std::to_string(rect.top) + " size " +
+              std::to_string(rect.right - rect.left) + "x" + std::to_string(rect.bottom - rect.top));
+    Check(((style & WS_TABSTOP) != 0) == spec.tabStop, name + (spec.tabStop ? " is" : " is not") + " a tab stop");
+    Check((style & WS_VISIBLE) != 0, name + " visible");
+
+    switch (spec.kind) {
+      case ControlKind::Label:
+        Check(((style & SS_TYPEMASK) == SS_RIGHT) == (spec.alignment == TextAlignment::Right), name + " alignment");
+        break;
+      case ControlKind::CheckBox:
+      case ControlKind::RadioButton:
+        Check(IsChecked(main, spec.id) == spec.checked, name + (spec.checked ? " selected" : " not selected"));
+        break;
+      case ControlKind::TrackBar: {
+        const TrackBarSettings& t = spec.trackBar;
+        auto get = [window](UINT message) { return static_cast<long long>(SendMessageW(window, message, 0, 0)); };
+        CheckEqual(get(TBM_GETRANGEMIN), t.minimum, name + " minimum");
+        CheckEqual(get(TBM_GETRANGEMAX), t.maximum, name + " maximum");
+        CheckEqual(get(TBM_GETPOS), t.position, name + " position");
+        CheckEqual(get(TBM_GETLINESIZE), t.lineSize, name + " line size");
+        CheckEqual(get(TBM_GETPAGESIZE), t.pageSize, name + " page size");
+        CheckEqual(get(TBM_GETTHUMBLENGTH), Scale(t.thumbLength), name + " thumb length");
+        CheckEqual(get(TBM_GETSELSTART) + get(TBM_GETSELEND), 0, name + " has no selection");
+        Check((style & TBS_VERT) == 0 && (style & TBS_BOTH) && (style & TBS_NOTICKS),
+              name + " horizontal, ticks on both sides, none drawn");
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+void CheckTabOrder(HWND main) {
+  const std::vector<ControlId> expected = TabStopSequence();
+  Check(WaitUntil([&] { return Focus(main) == ControlWindow(main, expected.front()); }),
+        "focus starts on " + std::string(FindControl(expected.front()).name));
+  for (std::size_t step = 1; step <= expected.size(); ++step) {
+    const ControlId next = expected[step % expected.size()];
+    const HWND before = Focus(main);
+    SendKey(VK_TAB);
+    WaitUntil([&] { return Focus(main) != before; }, 3000);
+    Check(Focus(main) == ControlWindow(main, next), "Tab " + std::to_string(step) + " reaches " +
+                                                        NameOf(main, Focus(main)) + " (expected " +
+                                                        std::string(FindControl(next).name) + ")");
+  }
+  SendKey(VK_TAB, true);
+  Check(WaitUntil([&] { return Focus(main) == ControlWindow(main, expected.back()); }, 3000),
+        "Shift+Tab goes back to " + std::string(FindControl(expected.back()).name));
+  SendKey(VK_TAB);
+  WaitUntil([&] { return Focus(main) == ControlWindow(main, expected.front()); }, 3000);
+}
+
+// --- movement ---------------------------------------------------------------
+
+enum class Mode { Randomized, Small, Circle };
+
+// What the user should see: the cursor offsets of each movement tick, from
+// the rules of the three modes. The randomized offsets from a fresh start are
+// the documented sequence; later draws continue the same generator.
+struct MovementModel {
+  static constexpr std::array<int, 12> kFreshRandomized{0, 3, -2, 1, -1, -2, -4, -1, 3, 2, -1, 2};
+
+  std::int32_t moveStep = 0;
+  std::uint32_t randomState = 0;
+  std::size_t randomTicks = 0;
+  Mode mode = Mode::Randomized;
+  // Ticks that ran in earlier modes before a mode change took effect.
+  std::vector<Mode> pending;
+
+  int Draw() {
+    randomState = randomState * 134775813u + 1u;
+    return static_cast<int>((static_cast<std::uint64_t>(randomState) * 5u) >> 32);
+  }
+
+  POINT Tick() {
+    Mode current = mode;
+    if (!pending.empty()) {
+      current = pending.front();
+      pending.erase(pending.begin());
+    }
+    switch (current) {
+      case Mode::Randomized: {
+        const int a = Draw();
+        const int b = Draw();
+        moveStep = randomTicks < kFreshRandomized.size() ? kFreshRandomized[randomTicks] : a - b;
+        ++randomTicks;
+        return {moveStep, moveStep};
+      }
+      case Mode::Small:
+        moveStep = moveStep == 1 ? -1 : 1;
+        return {moveStep, moveStep};
+      case Mode::Circle:
+        if (moveStep >= 360) {
+          moveStep = -1;
+          return {-1, -1};
+        }
+        ++moveStep;
+        return {static_cast<LONG>(std::lrint(10.0 * std::cos(moveStep))),
+                static_cast<LONG>(std::lrint(10.0 * std::sin(moveStep)))};
+    }
+    return {0, 0};
+  }
+};
+
+POINT Cursor() {
+  POINT point{};
+  GetCursorPos(&point);
+  return point;
+}
+
+bool operator!=(POINT a, POINT b) { return a.x != b.x || a.y != b.y; }
+
+class CursorFollower {
+ public:
+  explicit CursorFollower(POINT start) : last_(start) {}
+
+  // A mode change races the next tick: keep both explanations until the
+  // cursor tells them apart.
+  void ChangeMode(Mode mode) {
+    std::vector<MovementModel> next;
+    for (MovementModel model : candidates_) {
+      const Mode previous = model.mode;
+      model.mode = mode;
+      next.push_back(model);
+      model.pending.push_back(previous);
+      next.push_back(model);
+    }
+    candidates_ = next;
+  }
+
+  // Follows `moves` visible ticks; a tick with offset 0 leaves the cursor
+  // where it is and is accounted for by the model.
+  bool Follow(int moves, const std::string& phase) {
+    for (int move = 1; move <= moves; ++move) {
+      POINT now = last_;
+      if (!WaitUntil([&] { return (now = Cursor()) != last_; }, 5000)) {
+        Check(false, phase + " move " + std::to_string(move) + ": the cursor did not move");
+        return false;
+      }
+      const POINT offset{now.x - last_.x, now.y - last_.y};
+      last_ = now;
+      std::vector<MovementModel> next;
+      POINT predicted{};
+      for (MovementModel model : candidates_) {
+        for (int tick = 0; tick < 8; ++tick) {
+          const POINT step = model.Tick();
+          if (step.x == 0 && step.y == 0) continue;
+          if (next.empty()) predicted = step;
+          if (step.x == offset.x && step.y == offset.y) next.push_back(model);
+          break;
+        }
+      }
+      Check(!next.empty(),
+            phase + " move " + std::to_string(move) + " by (" + std::to_string(offset.x) + "," +
+                std::to_string(offset.y) + ")" +
+                (next.empty() ? " expected (" + std::to_string(predicted.x) + "," + std::to_string(predicted.y) + ")"
+                              : ""));
+      if (next.empty()) return false;
+      candidates_ = next;
+    }
+    return true;
+  }
+
+ private:
+  POINT last_;
+  std::vector<MovementModel> candidates_{MovementModel{}};
+};
+
+void SelectMode(HWND main, ControlId button, WORD arrowKey) {
+  SendKey(arrowKey);
+  Check(WaitUntil([&] { return IsChecked(main, button); }),
+        std::string(FindControl(button).name) + " selected with the arrow key");
+  for (ControlId mode : {ControlId::rbtSmallMove1, ControlId::rbtRandomMove1, ControlId::rbtCircleMove1}) {
+    const auto style = GetWindowLongPtrW(ControlWindow(main, mode), GWL_STYLE);
+    Check(((style & WS_TABSTOP) != 0) == (mode == button),
+          std::string(FindControl(mode).name) + ((mode == button) ? " is" : " is not") + " the mode tab stop");
+  }
+}
+
+void FollowMovement(HWND main) {
+  const POINT start{200, 200};  // away from the window, so no click lands on it
+  SetCursorPos(start.x, start.y);
+  WaitUntil([&] { return !(Cursor() != start); }, 2000);
+  CursorFollower follower(Cursor());
+
+  if (!TabTo(main, ControlId::chkMoveOn1)) return;
+  Toggle(main, ControlId::chkMoveOn1, true);
+  if (!TabTo(main, ControlId::rbtRandomMove1)) return;
+
+  // The fresh randomized sequence has one zero offset, which does not show.
+  // The arrow keys select the mode buttons in stacking order: Small,
+  // Randomized, Circle.
+  if (follower.Follow(11, "randomized")) {
+    follower.ChangeMode(Mode::Small);
+    SelectMode(main, ControlId::rbtSmallMove1, VK_UP);
+    if (follower.Follow(6, "small")) {
+      follower.ChangeMode(Mode::Randomized);
+      SelectMode(main, ControlId::rbtRandomMove1, VK_DOWN);
+      follower.ChangeMode(Mode::Circle);
+      SelectMode(main, ControlId::rbtCircleMove1, VK_DOWN);
+      follower.Follow(8, "circle");
+    }
+  }
+  TabTo(main, ControlId::chkMoveOn1, true);
+  Toggle(main, ControlId::chkMoveOn1, false);
+}
+
+// --- clicks and delays --------------------------------------------------
+
+LRESULT CALLBACK CounterProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_LBUTTONDOWN) ++clicks;
+  if (message == WM_MOUSEACTIVATE) return MA_NOACTIVATE;  // the keyboard stays with Quiverly
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+HWND CreateCounter() {
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = CounterProc;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"QuiverlyClickCounter";
+  windowClass.hbrBackground = GetSysColorBrush(COLOR_WINDOW);
+  RegisterClassW(&windowClass);
+  const HWND counter =
+      CreateWindowExW(WS_EX_TOPMOST | WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW, windowClass.lpszClassName, L"clicks",
+                      WS_POPUP | WS_BORDER, 40, 40, 120, 120, nullptr, nullptr, windowClass.hInstance, nullptr);
+  ShowWindow(counter, SW_SHOWNOACTIVATE);
+  return counter;
+}
+
+void ClicksAndDelays(HWND main) {
+  const HWND counter = CreateCounter();
+  const POINT spot{100, 100};
+  SetCursorPos(spot.x, spot.y);
+  Check(WaitUntil([&] { return WindowFromPoint(spot) == counter; }), "the counting window lies under the cursor");
+
+  PumpFor(1200);
+  CheckEqual(clicks, 0, "clicks while \"Click On.\" is unticked");
+
+  if (!TabTo(main, ControlId::chkClickingOn1)) return;
+  Toggle(main, ControlId::chkClickingOn1, true);
+  const bool clicked = WaitUntil([] { return clicks >= 3; });
+  Check(clicked, "clicks arrive at 500 ms: " + std::to_string(clicks));
+  Check(!(Cursor() != spot), "clicking leaves the cursor where it is");
+
+  // The click slider with the keyboard: caption and period follow.
+  if (!TabTo(main, ControlId::tbrClickDelay1, true)) return;
+  SendKey(VK_END);
+  CheckCaption(main, ControlId::lblClickDelay1, "10000 ms");
+  PumpFor(300);
+  const int beforeLongPeriod = clicks;
+  PumpFor(2000);
+  CheckEqual(clicks - beforeLongPeriod, 0, "clicks within 2 s of changing to 10000 ms (the countdown restarted)");
+
+  SendKey(VK_HOME);
+  CheckCaption(main, ControlId::lblClickDelay1, "1 ms");
+  const int beforeShortPeriod = clicks;
+  const bool pouring = WaitUntil([&] { return clicks - beforeShortPeriod >= 50; });
+  Check(pouring, "clicks pour in at 1 ms: " + std::to_string(clicks - beforeShortPeriod));
+  SendKey(VK_RIGHT);
+  CheckCaption(main, ControlId::lblClickDelay1, "2 ms");
+  SendKey(VK_NEXT);
+  CheckCaption(main, ControlId::lblClickDelay1, "4 ms");
+
+  if (!TabTo(main, ControlId::chkClickingOn1)) return;
+  Toggle(main, ControlId::chkClickingOn1, false);
+  PumpFor(200);
+  const int afterUntick = clicks;
+  PumpFor(1000);
+  CheckEqual(clicks - afterUntick, 0, "clicks after \"Click On.\" is unticked");
+
+  // The movement slider stops at 500 ms.
+  if (!TabTo(main, ControlId::tbrMoveDelay1)) return;
+  SendKey(VK_RIGHT);
+  CheckCaption(main, ControlId::lblMoveDelay1, "501 ms");
+  SendKey(VK_HOME);
+  CheckCaption(main, ControlId::lblMoveDelay1, "500 ms");
+  SendKey(VK_LEFT);
+  PumpFor(300);
+  CheckCaption(main, ControlId::lblMoveDelay1, "500 ms");
+  SendKey(VK_END);
+  CheckCaption(main, ControlId::lblMoveDelay1, "10000 ms");
+  DestroyWindow(counter);
+}
+
+std::wstring WindowsPath(const char* path) {
+  std::wstring windows = Widen(path);
+  for (wchar_t& c : windows) {
+    if (c == L'/') c = L'\\';
+  }
+  // A Unix path as Wine sees it, through the drive that maps the root.
+  if (!windows.empty() && windows.front() == L'\\') windows = L"Z:" + windows;
+  return windows;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: QuiverlyDriver Quiverly.exe\n");
+    return 2;
+  }
+  std::wstring commandLine = L"\"" + WindowsPath(argv[1]) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    std::fprintf(stderr, "cannot start %s (error %lu)\n", argv[1], GetLastError());
+    return 1;
+  }
+
+  HWND main = nullptr;
+  WaitUntil([&] { return (main = FindWindowW(L"TfrmMain1", L"Quiverly")) != nullptr && IsWindowVisible(main); }, 30000);
+  Check(main != nullptr, "the window \"Quiverly\" appears");
+  if (main != nullptr) {
+    SetForegroundWindow(main);
+    Check(WaitUntil([&] { return GetForegroundWindow() == main; }), "the window is in the foreground");
+    CheckWindow(main);
+    CheckControls(main);
+    CheckTabOrder(main);
+    FollowMovement(main);
+    ClicksAndDelays(main);
+
+    PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0);
+    const bool ended = WaitForSingleObject(process.hProcess, 10000) == WAIT_OBJECT_0;
+    Check(ended, "closing the window ends the program");
+    DWORD exitCode = STILL_ACTIVE;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    CheckEqual(exitCode, 0, "exit status");
+  }
+  DWORD exitCode = 0;
+  if (GetExitCodeProcess(process.hProcess, &exitCode) && exitCode == STILL_ACTIVE) {
+    TerminateProcess(process.hProcess, 1);
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  std::printf("%s: %d failed check(s)\n", failures == 0 ? "PASS" : "FAIL", failures);
+  return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,123 @@
+#!/usr/bin/python3
+"""Checks a built Quiverly.exe without running it: PE kind and machine, GUI
+subsystem, hardening flags, imports (system DLLs only), the version record
+field by field, the icon images and the manifest.
+
+Usage: check-executable.py i386|x86-64 Quiverly.exe
+(i386 expects PE32, x86-64 expects PE32+ with high-entropy ASLR).
+"""
+
+import struct
+import sys
+
+import pefile
+
+SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "msvcrt.dll", "winmm.dll",
+               "advapi32.dll"}
+
+EXPECTED_STRINGS = {
+    "FileVersion": "0.0.1.4",
+    "ProductVersion": "beta",
+    "FileDescription": "Quiverly",
+    "InternalName": "Quiverly",
+    "ProductName": "Quiverly",
+    "OriginalFilename": "Quiverly.exe",
+    "LegalTrademarks": "",
+}
+
+failures = 0
+
+
+def check(passed, what):
+    global failures
+    print(("ok   " if passed else "FAIL ") + what)
+    if not passed:
+        failures += 1
+
+
+def resources(pe, type_id):
+    """(name id, data) of every resource of one type."""
+    found = []
+    if not hasattr(pe, "DIRECTORY_ENTRY_RESOURCE"):
+        return found
+    for type_entry in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        if type_entry.id != type_id:
+            continue
+        for name_entry in type_entry.directory.entries:
+            for language_entry in name_entry.directory.entries:
+                data = language_entry.data.struct
+                found.append((name_entry.id, pe.get_data(data.OffsetToData, data.Size)))
+    return found
+
+
+def main(expected_machine, path):
+    pe = pefile.PE(path)
+    is64 = expected_machine == "x86-64"
+    machine = "IMAGE_FILE_MACHINE_AMD64" if is64 else "IMAGE_FILE_MACHINE_I386"
+    check(pe.FILE_HEADER.Machine == pefile.MACHINE_TYPE[machine], f"machine {expected_machine}")
+    check(pe.OPTIONAL_HEADER.Magic == (0x20B if is64 else 0x10B), "PE32+" if is64 else "PE32")
+    check(pe.OPTIONAL_HEADER.Subsystem == pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"], "GUI subsystem")
+
+    flags = pe.OPTIONAL_HEADER.DllCharacteristics
+    check(flags & 0x0040, "DYNAMIC_BASE (ASLR)")
+    check(flags & 0x0100, "NX_COMPAT (DEP)")
+    if is64:
+        check(flags & 0x0020, "HIGH_ENTROPY_VA")
+    check(pe.FILE_HEADER.Characteristics & 0x0001 == 0, "relocations kept for ASLR")
+
+    imported = sorted(entry.dll.decode().lower() for entry in pe.DIRECTORY_ENTRY_IMPORT)
+    check(set(imported) <= SYSTEM_DLLS, "imports only system DLLs: " + ", ".join(imported))
+    check({"user32.dll", "comctl32.dll"} <= set(imported), "imports user32 and comctl32")
+
+    fixed = pe.VS_FIXEDFILEINFO[0]
+    check((fixed.FileVersionMS, fixed.FileVersionLS) == (0x00000000, 0x00010004), "file version 0.0.1.4")
+    check((fixed.ProductVersionMS, fixed.ProductVersionLS) == (0x00000000, 0x00010004), "product version 0.0.1.4")
+    check(fixed.FileFlags & fixed.FileFlagsMask == 0, "no file flags")
+    check(fixed.FileOS == 0x00000004, "operating system VOS__WINDOWS32")
+    check(fixed.FileType == 0x1, "file type VFT_APP")
+
+    tables = []
+    translations = []
+    for info_list in pe.FileInfo:
+        for info in info_list:
+            if info.Key == b"StringFileInfo":
+                tables.extend(info.StringTable)
+            elif info.Key == b"VarFileInfo":
+                translations.extend(var.entry.get("Translation") or var.entry.get(b"Translation") for var in info.Var)
+    check([t.LangID.decode().upper() for t in tables] == ["041D04E4"], "one string table, 041D04E4")
+    strings = {k.decode(): v.decode() for k, v in tables[0].entries.items()} if tables else {}
+    for key, value in EXPECTED_STRINGS.items():
+        check(strings.get(key) == value, f'{key} = "{strings.get(key)}"')
+    check([t.decode() if isinstance(t, bytes) else t for t in translations] == ["0x041d 0x04e4"], f"translation 0x041D, 1252: {translations}")
+
+    icon_images = dict(resources(pe, pefile.RESOURCE_TYPE["RT_ICON"]))
+    groups = resources(pe, pefile.RESOURCE_TYPE["RT_GROUP_ICON"])
+    check(len(groups) == 1, "one icon group")
+    sizes = []
+    for _, group in groups:
+        _, kind, count = struct.unpack_from("<HHH", group)
+        check(kind == 1, "icon group holds icons")
+        for index in range(count):
+            width, height, colours, _, _, bits, _, image_id = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * index)
+            header = icon_images.get(image_id, b"")
+            bmp_width, bmp_height, _, bmp_bits = struct.unpack_from("<iiHH", header, 4) if header else (0, 0, 0, 0)
+            check(colours == 16 and bits == 4 and bmp_bits == 4 and bmp_width == width and bmp_height == 2 * height,
+                  f"icon {width}x{height}: 16 colours, 4 bits per pixel")
+            sizes.append((width, height))
+    check(sorted(sizes) == [(16, 16), (32, 32)], f"icon sizes {sorted(sizes)}")
+
+    manifests = resources(pe, pefile.RESOURCE_TYPE["RT_MANIFEST"])
+    manifest = manifests[0][1].decode() if manifests else ""
+    check([m[0] for m in manifests] == [1], "one process manifest")
+    for needle in ('name="Microsoft.Windows.Common-Controls" version="6.0.0.0"', 'level="asInvoker"',
+                   "PerMonitorV2", "true/pm", "supportedOS"):
+        check(needle in " ".join(manifest.split()), f"manifest: {needle}")
+
+    print(f"{'PASS' if failures == 0 else 'FAIL'}: {path}: {failures} failed check(s)")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3 or sys.argv[1] not in ("i386", "x86-64"):
+        sys.exit(__doc__)
+    sys.exit(main(sys.argv[1], sys.argv[2]))

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Runs one Windows program under Wine on a private X server and returns its
+# exit status. Usage: wine-xvfb.sh PREFIX [--screenshot PNG] PROGRAM.exe [ARGS...]
+#
+# PREFIX is a Wine prefix of our own (created on first use and reused); the
+# X server picks a free display (-displayfd). Everything started here, the
+# X server and the prefix's wineserver, is stopped on exit, failure included.
+set -euo pipefail
+
+prefix=$(realpath -m "$1")
+shift
+screenshot=
+if [[ ${1:-} == --screenshot ]]; then
+  screenshot=$(realpath -m "$2")
+  shift 2
+fi
+
+export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all
+# No Mono or Gecko installers: nothing here needs them.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+work=$(mktemp -d)
+xvfb_pid=
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  if [[ -n $xvfb_pid ]]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [[ -s $work/display ]] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; exit 1; }
+  sleep 0.1
+done
+[[ -s $work/display ]] || { echo "wine-xvfb: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=:$(head -n1 "$work/display")
+
+mkdir -p "$(dirname "$prefix")"
+(
+  # One creation at a time; later runs reuse the prefix.
+  flock 9
+  if [[ ! -f $prefix/system.reg ]]; then
+    wineboot --init >/dev/null 2>&1
+    wineserver -w
+  fi
+) 9>"$prefix.lock"
+
+status=0
+if [[ -n $screenshot ]]; then
+  wine "$@" &
+  program=$!
+  # Wait for the window to be mapped and painted, then photograph the screen.
+  for _ in $(seq 150); do
+    xwininfo -root -tree 2>/dev/null | grep -q '"Quiverly"' && break
+    sleep 0.2
+  done
+  sleep 2
+  import -window root "$screenshot"
+  wineserver -k 2>/dev/null || true
+  wait "$program" || true
+else
+  wine "$@" || status=$?
+fi
+exit $status
