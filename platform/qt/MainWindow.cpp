@@ -1,0 +1,187 @@
+#include "MainWindow.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSlider>
+#include <QTimer>
+
+#include "StoredLayout.h"
+
+namespace {
+
+QString ToQString(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QFont ToQFont(const FontSpec& spec) {
+  QFont font(ToQString(spec.face));
+  // The stored height is the character height without internal leading, which
+  // is what Qt calls the pixel size.
+  font.setPixelSize(spec.pixelHeight);
+  return font;
+}
+
+QRect ToQRect(const Bounds& bounds) { return {bounds.left, bounds.top, bounds.width, bounds.height}; }
+
+QWidget* CreateWidget(const ControlSpec& control, QWidget* parent) {
+  const QString text = ToQString(control.text);
+  switch (control.kind) {
+    case ControlKind::Label: {
+      auto* label = new QLabel(text, parent);
+      label->setAlignment((control.alignment == TextAlignment::Right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
+      label->setWordWrap(control.wordWrap);
+      return label;
+    }
+    case ControlKind::GroupBox:
+    case ControlKind::RadioGroup:
+      // A radio group without items is only its captioned frame; the mode
+      // buttons are its siblings, created after it and so drawn over it.
+      return new QGroupBox(text, parent);
+    case ControlKind::TrackBar: {
+      const TrackBarSettings& settings = control.trackBar;
+      auto* slider = new QSlider(settings.horizontal ? Qt::Horizontal : Qt::Vertical, parent);
+      slider->setRange(settings.minimum, settings.maximum);
+      slider->setSingleStep(settings.lineSize);
+      slider->setPageStep(settings.pageSize);
+      slider->setValue(settings.position);
+      slider->setTickInterval(settings.tickFrequency);
+      slider->setTickPosition(QSlider::NoTicks);  // tick style none
+      return slider;
+    }
+    case ControlKind::CheckBox: {
+      auto* checkBox = new QCheckBox(text, parent);
+      checkBox->setChecked(control.checked);
+      return checkBox;
+    }
+    case ControlKind::RadioButton: {
+      // Sibling radio buttons of one parent are auto-exclusive: one group,
+      // arrow keys move the selection.
+      auto* button = new QRadioButton(text, parent);
+      button->setChecked(control.checked);
+      // Tab stops at the selected button only; a click or an arrow key still
+      // reaches the others.
+      const auto followSelection = [button](bool checked) {
+        button->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus);
+      };
+      followSelection(control.checked);
+      QObject::connect(button, &QAbstractButton::toggled, button, followSelection);
+      return button;
+    }
+    case ControlKind::Timer:
+      break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void MainWindow::LoadWindowFont() {
+  const QString face = ToQString(StoredWindow().font.face);
+  if (QFontDatabase::families().contains(face, Qt::CaseInsensitive)) return;
+  QFontDatabase::addApplicationFont(QStringLiteral(QUIVERLY_TAHOMA_FILE));
+}
+
+MainWindow::MainWindow(Desktop& desktop, QWidget* parent) : QWidget(parent), frmMain1_(*this, desktop) {
+  const WindowSpec& window = StoredWindow();
+  setObjectName(ToQString(window.name));
+  setWindowTitle(ToQString(window.caption));
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 (window.buttons.minimize ? Qt::WindowMinimizeButtonHint : Qt::WindowType{}) |
+                 (window.buttons.maximize ? Qt::WindowMaximizeButtonHint : Qt::WindowType{}) |
+                 Qt::WindowCloseButtonHint);
+  LoadWindowFont();
+  setFont(ToQFont(window.font));
+  QIcon icon;
+  icon.addFile(QStringLiteral(":/icons/quiverly-16.png"), QSize(16, 16));
+  icon.addFile(QStringLiteral(":/icons/quiverly-32.png"), QSize(32, 32));
+  setWindowIcon(icon);
+  setFixedSize(window.clientWidth, window.clientHeight);
+
+  BuildControls();
+  ChainTabOrder();
+  // Bound last, so that setting the start positions calls no handler.
+  BindEvents();
+
+  if (window.position == InitialPosition::ScreenCenter && screen() != nullptr) {
+    move(screen()->availableGeometry().center() - rect().center());
+  }
+}
+
+void MainWindow::BuildControls() {
+  for (const ControlSpec& control : StoredControls()) {
+    if (control.kind == ControlKind::Timer) {
+      auto* timer = new QTimer(this);
+      timer->setObjectName(ToQString(control.name));
+      // Precise: each deadline is the previous one plus the period, down to
+      // 1 ms, and missed deadlines are skipped rather than fired in a burst.
+      timer->setTimerType(Qt::PreciseTimer);
+      timer->setInterval(static_cast<int>(control.timer.interval));
+      if (control.timer.enabled) timer->start();
+      timers_[control.id] = timer;
+      continue;
+    }
+    QWidget* parentWidget = control.parent == ControlId::frmMain1 ? this : widgets_.at(control.parent);
+    QWidget* widget = CreateWidget(control, parentWidget);
+    widget->setObjectName(ToQString(control.name));
+    if (control.ownFont) widget->setFont(ToQFont(*control.ownFont));
+    widget->setGeometry(ToQRect(control.bounds));
+    if (control.autoSize) widget->adjustSize();
+    widgets_[control.id] = widget;
+  }
+}
+
+void MainWindow::ChainTabOrder() {
+  QWidget* previous = nullptr;
+  for (ControlId id : ControlsInTabOrder()) {
+    QWidget* widget = widgets_.at(id);
+    if (previous != nullptr) setTabOrder(previous, widget);
+    previous = widget;
+  }
+}
+
+void MainWindow::BindEvents() {
+  for (const EventBinding& binding : StoredBindings()) {
+    const auto handler = binding.handler;
+    const auto call = [this, handler] { (frmMain1_.*handler)(); };
+    switch (binding.event) {
+      case ControlEvent::OnTimer:
+        connect(timers_.at(binding.control), &QTimer::timeout, this, call);
+        break;
+      case ControlEvent::OnChange: {
+        // Every user movement (drag, track click, keys) changes the value; the
+        // end of a drag is reported even when it did not.
+        auto* slider = static_cast<QSlider*>(widgets_.at(binding.control));
+        connect(slider, &QSlider::valueChanged, this, call);
+        connect(slider, &QSlider::sliderReleased, this, call);
+        break;
+      }
+    }
+  }
+}
+
+bool MainWindow::Checked(ControlId control) const {
+  return static_cast<QAbstractButton*>(widgets_.at(control))->isChecked();
+}
+
+int MainWindow::Position(ControlId slider) const { return static_cast<QSlider*>(widgets_.at(slider))->value(); }
+
+void MainWindow::SetCaption(ControlId label, std::string_view text) {
+  static_cast<QLabel*>(widgets_.at(label))->setText(ToQString(text));
+}
+
+std::uint32_t MainWindow::Interval(ControlId timer) const {
+  return static_cast<std::uint32_t>(timers_.at(timer)->interval());
+}
+
+void MainWindow::RearmTimer(ControlId timer, std::uint32_t milliseconds) {
+  // start() stops the running countdown and begins a full new period.
+  timers_.at(timer)->start(static_cast<int>(milliseconds));
+}
+
+QWidget* MainWindow::Control(ControlId id) const { return widgets_.at(id); }
+
+QTimer* MainWindow::Timer(ControlId id) const { return timers_.at(id); }

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QWidget>
+#include <map>
+
+#include "FormControls.h"
+#include "TfrmMain1.h"
+
+class Desktop;
+class QTimer;
+
+// frmMain1 on Qt: every widget and both timers built from the stored layout,
+// the control states answered from the live widgets, and the toolkit's events
+// passed to TfrmMain1's handlers through the stored bindings.
+class MainWindow final : public QWidget, public FormControls {
+  Q_OBJECT
+
+ public:
+  explicit MainWindow(Desktop& desktop, QWidget* parent = nullptr);
+
+  [[nodiscard]] bool Checked(ControlId control) const override;
+  [[nodiscard]] int Position(ControlId slider) const override;
+  void SetCaption(ControlId label, std::string_view text) override;
+  [[nodiscard]] std::uint32_t Interval(ControlId timer) const override;
+
+  // The widget built for a control, for tests and for finding it on screen.
+  [[nodiscard]] QWidget* Control(ControlId id) const;
+  [[nodiscard]] QTimer* Timer(ControlId id) const;
+
+  // Loads the Tahoma face the layout names when the system has none; safe to
+  // call more than once.
+  static void LoadWindowFont();
+
+ protected:
+  void RearmTimer(ControlId timer, std::uint32_t milliseconds) override;
+
+ private:
+  void BuildControls();
+  void BindEvents();
+  void ChainTabOrder();
+
+  TfrmMain1 frmMain1_;
+  std::map<ControlId, QWidget*> widgets_;
+  std::map<ControlId, QTimer*> timers_;
+};

@@ -1,0 +1,231 @@
+// The real build of the program on a private X server, driven only through
+// XTEST pointer and keyboard events, observed as another X client sees it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "StoredLayout.h"
+#include "XSession.h"
+
+// Last: Xlib's macros (None, Status) clash with names in the headers above.
+#include <X11/X.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace {
+
+const std::string kProgram = QUIVERLY_PROGRAM;
+constexpr milliseconds kGenerous{10000};
+
+std::string Title() { return std::string(StoredWindow().caption); }
+
+struct Point {
+  int x = 0;
+  int y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Point& p) { return out << "(" << p.x << ", " << p.y << ")"; }
+
+// The program started on its own X server, its window found by its title.
+class RunningProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_.emplace(std::vector<std::string>{kProgram}, std::vector<std::string>{"DISPLAY=" + server_.Name()},
+                     std::vector<std::string>{"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"});
+    const auto window = client_.WaitForWindow(Title(), kGenerous);
+    ASSERT_TRUE(window) << "no viewable window titled " << Title();
+    window_ = *window;
+    const auto [x, y] = client_.Origin(window_);
+    origin_ = {x, y};
+    // Every pointer movement, over the program's window or anywhere else.
+    client_.SelectMotion(client_.Root());
+    client_.SelectMotion(window_);
+  }
+
+  // Where a control is on the screen, from the stored layout.
+  Point ControlOrigin(ControlId id) {
+    Point at = origin_;
+    for (ControlId c = id; c != ControlId::frmMain1; c = FindControl(c).parent) {
+      at.x += FindControl(c).bounds.left;
+      at.y += FindControl(c).bounds.top;
+    }
+    return at;
+  }
+
+  // The check mark or radio dot of a button, where a user clicks.
+  Point IndicatorOf(ControlId id) {
+    const Point at = ControlOrigin(id);
+    return {at.x + 7, at.y + FindControl(id).bounds.height / 2};
+  }
+
+  std::optional<Point> NextMotion(milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      const auto event = client_.NextEvent(std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+      if (event && event->type == MotionNotify) return Point{event->rootX, event->rootY};
+    }
+    return std::nullopt;
+  }
+
+  // Moves the pointer onto a button and clicks it; the program's own motion
+  // must not come in between, so callers do this right after a tick.
+  void Click(ControlId id) {
+    const Point target = IndicatorOf(id);
+    client_.MovePointer(target.x, target.y);
+    const auto seen = NextMotion(kGenerous);
+    ASSERT_TRUE(seen);
+    ASSERT_EQ(*seen, target) << "the program moved the pointer while the test was clicking";
+    client_.PressLeft();
+    client_.ReleaseLeft();
+    pointer_ = target;
+  }
+
+  // Each tick warps the pointer (a zero step too, which still reports a
+  // motion); each must land at the expected place relative to the last.
+  void ExpectTicks(const std::vector<Point>& steps, const char* what) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const auto seen = NextMotion(kGenerous);
+      ASSERT_TRUE(seen) << what << " tick " << i << ": the pointer did not move";
+      const Point expected{pointer_.x + steps[i].x, pointer_.y + steps[i].y};
+      ASSERT_EQ(*seen, expected) << what << " tick " << i;
+      pointer_ = *seen;
+    }
+  }
+
+  PrivateXServer server_;
+  XClient client_{server_.Name()};
+  std::optional<ChildProcess> program_;
+  unsigned long window_ = 0;
+  Point origin_;
+  Point pointer_;
+};
+
+std::vector<Point> Diagonal(std::initializer_list<int> offsets) {
+  std::vector<Point> steps;
+  for (int offset : offsets) steps.push_back({offset, offset});
+  return steps;
+}
+
+TEST_F(RunningProgram, MovesInEveryModeClicksFollowsTheSliderAndClosesCleanly) {
+  const WindowSpec& spec = StoredWindow();
+  ASSERT_EQ(client_.Size(window_), std::make_pair(spec.clientWidth, spec.clientHeight));
+
+  // Right after start nothing moves.
+  EXPECT_FALSE(NextMotion(milliseconds(1200))) << "the pointer moved before anything was ticked";
+
+  // "Move On." with the randomized mode selected from the start.
+  Click(ControlId::chkMoveOn1);
+  ExpectTicks(Diagonal({0, 3, -2, 1, -1, -2, -4, -1, 3, 2, -1, 2}), "randomized");
+
+  // Small mode goes on from the last randomized step (2): +1, -1, ...
+  Click(ControlId::rbtSmallMove1);
+  ExpectTicks(Diagonal({1, -1, 1, -1}), "small");
+
+  // Circle mode from -1: angles 0, 1, 2, ... radians, 10 pixels each,
+  // rounded half to even from where the pointer is.
+  Click(ControlId::rbtCircleMove1);
+  for (int angle = 0; angle < 8; ++angle) {
+    const auto seen = NextMotion(kGenerous);
+    ASSERT_TRUE(seen) << "circle tick at angle " << angle;
+    const double radius = 10.0f;
+    const Point expected{static_cast<int>(std::nearbyint(pointer_.x + radius * std::cos(angle))),
+                         static_cast<int>(std::nearbyint(pointer_.y + radius * std::sin(angle)))};
+    ASSERT_EQ(*seen, expected) << "circle tick at angle " << angle;
+    pointer_ = *seen;
+  }
+
+  // Unticked: nothing moves any more.
+  Click(ControlId::chkMoveOn1);
+  EXPECT_FALSE(NextMotion(milliseconds(2000))) << "the pointer moved after \"Move On.\" was unticked";
+
+  // "Click On." through the keyboard, with the pointer resting on a window
+  // of the test's own, away from the program's.
+  const unsigned long counter = client_.CreateCountingWindow(10, 10, 200, 150);
+  client_.MovePointer(100, 80);
+  const std::vector<ControlId> stops = TabStopSequence();
+  const auto index = [&](ControlId id) { return std::ranges::find(stops, id) - stops.begin(); };
+  const auto tabs =
+      (index(ControlId::chkClickingOn1) - index(ControlId::chkMoveOn1) + std::ssize(stops)) % std::ssize(stops);
+  for (int i = 0; i < tabs; ++i) client_.Key(XK_Tab);
+  client_.Key(XK_space);
+
+  const auto countPresses = [&](int wanted, milliseconds timeout) {
+    int presses = 0;
+    const auto deadline = Clock::now() + timeout;
+    while (presses < wanted && Clock::now() < deadline) {
+      const auto event = client_.NextEvent(std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+      if (event && event->type == ButtonPress && event->window == counter) {
+        EXPECT_EQ(event->button, 1u);
+        EXPECT_EQ(Point(event->rootX, event->rootY), Point(100, 80));
+        ++presses;
+      }
+    }
+    return presses;
+  };
+  ASSERT_EQ(countPresses(3, kGenerous), 3) << "no clicks at 500 ms";
+
+  // The click slider to its minimum with the keyboard: hundreds of clicks in
+  // a time that would give a few dozen at the start period.
+  client_.Key(XK_Tab, true);
+  client_.Key(XK_Home);
+  ASSERT_EQ(countPresses(500, kGenerous), 500) << "the period did not drop";
+
+  // And to its maximum: the clicks stop for a long while.
+  client_.Key(XK_End);
+  bool quiet = false;
+  for (const auto deadline = Clock::now() + kGenerous; !quiet && Clock::now() < deadline;) {
+    quiet = countPresses(1, milliseconds(1500)) == 0;
+  }
+  EXPECT_TRUE(quiet) << "clicking went on at a short period";
+
+  // The window manager's close: the program ends with status 0.
+  client_.CloseWindow(window_);
+  const ExitStatus status = program_->Wait(kGenerous);
+  EXPECT_TRUE(status.exited) << "ended by signal " << status.code;
+  EXPECT_EQ(status.code, 0);
+}
+
+// Bad environments: one line on standard error, a non-zero exit, no crash.
+struct BadEnvironment {
+  const char* name;
+  bool noXTest;                      // an X server without the extension
+  std::vector<std::string> display;  // DISPLAY setting, empty: unset
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const BadEnvironment& environment, std::ostream* out) { *out << environment.name; }
+
+class RefusedStart : public ::testing::TestWithParam<BadEnvironment> {};
+
+TEST_P(RefusedStart, SaysWhyInOneLineAndExitsNonZero) {
+  const BadEnvironment& environment = GetParam();
+  std::optional<PrivateXServer> server;
+  std::vector<std::string> set = environment.display;
+  if (environment.noXTest) {
+    server.emplace(std::vector<std::string>{"-extension", "XTEST"});
+    set = {"DISPLAY=" + server->Name()};
+  }
+  ChildProcess program({kProgram}, set, {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}, true);
+  const ExitStatus status = program.Wait(kGenerous);
+  const std::string message = program.Stderr();
+  ASSERT_TRUE(status.exited) << "ended by signal " << status.code << "; stderr: " << message;
+  EXPECT_NE(status.code, 0);
+  EXPECT_TRUE(message.starts_with("quiverly: ")) << message;
+  EXPECT_EQ(std::ranges::count(message, '\n'), 1) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(LinuxProgram, RefusedStart,
+                         ::testing::Values(BadEnvironment{"NoDisplay", false, {}},
+                                           // A display number far above any that -displayfd hands out here.
+                                           BadEnvironment{"RefusedConnection", false, {"DISPLAY=:4999"}},
+                                           BadEnvironment{"NoXTest", true, {}}),
+                         [](const ::testing::TestParamInfo<BadEnvironment>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace

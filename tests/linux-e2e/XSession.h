@@ -1,0 +1,107 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+
+// Child processes and a private X server for tests and benchmarks that drive
+// the real program as a user would. Everything started here dies with the
+// process that started it, even if that one crashes.
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+struct ExitStatus {
+  bool exited = false;  // false: killed by a signal, or still running at the deadline
+  int code = -1;        // exit code, or the signal number when !exited
+};
+
+class ChildProcess {
+ public:
+  // Starts argv[0] (a path) with the current environment minus `unset` plus
+  // `set` ("NAME=value"). With captureStderr, its standard error is kept.
+  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& set,
+               const std::vector<std::string>& unset, bool captureStderr = false, int passFd = -1);
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  [[nodiscard]] pid_t Pid() const { return pid_; }
+  // Waits up to `timeout` for the process to end.
+  ExitStatus Wait(milliseconds timeout);
+  // Everything written to standard error so far (blocks until it closes or
+  // the process is waited for).
+  [[nodiscard]] std::string Stderr();
+  void Kill();
+
+ private:
+  pid_t pid_ = -1;
+  int stderrFd_ = -1;
+  std::optional<ExitStatus> status_;
+  std::string stderr_;
+};
+
+// Xvfb on the first free display (-displayfd), 1024x768 at 96 dpi.
+class PrivateXServer {
+ public:
+  explicit PrivateXServer(const std::vector<std::string>& extraArguments = {});
+  [[nodiscard]] const std::string& Name() const { return name_; }  // ":N"
+
+ private:
+  std::string name_;
+  std::optional<ChildProcess> server_;
+};
+
+// A client connection of the test's own, sending input only through XTEST.
+class XClient {
+ public:
+  explicit XClient(const std::string& display);
+  XClient(const XClient&) = delete;
+  XClient& operator=(const XClient&) = delete;
+  ~XClient();
+
+  [[nodiscard]] _XDisplay* Display() const { return display_; }
+  [[nodiscard]] unsigned long Root() const;
+
+  // The viewable top-level window with this WM_NAME, waiting up to `timeout`.
+  [[nodiscard]] std::optional<unsigned long> WaitForWindow(const std::string& title, milliseconds timeout);
+  // Top-left corner of a window's client area in root coordinates.
+  [[nodiscard]] std::pair<int, int> Origin(unsigned long window);
+  [[nodiscard]] std::pair<int, int> Size(unsigned long window);
+  [[nodiscard]] std::pair<int, int> Pointer();
+
+  void MovePointer(int x, int y);
+  void PressLeft();
+  void ReleaseLeft();
+  void Key(unsigned long keysym, bool shift = false);
+  void CloseWindow(unsigned long window);  // as a window manager does: WM_DELETE_WINDOW
+
+  // Pointer motion over this window, reported by NextEvent as MotionNotify.
+  // Through XInput 2: a toolkit that selects XI2 motion on its window keeps
+  // core motion events from every other client.
+  void SelectMotion(unsigned long window);
+
+  // A plain window of the test's own that reports button presses.
+  unsigned long CreateCountingWindow(int x, int y, int width, int height);
+
+  // The next event of the given X type, up to `timeout`; any other events
+  // are passed to `other` (if set) and dropped.
+  struct Event {
+    int type = 0;
+    unsigned long window = 0;
+    int rootX = 0;
+    int rootY = 0;
+    unsigned int button = 0;
+    unsigned long time = 0;  // server milliseconds
+  };
+  [[nodiscard]] std::optional<Event> NextEvent(milliseconds timeout);
+
+ private:
+  _XDisplay* display_ = nullptr;
+  int xinputOpcode_ = -1;
+};

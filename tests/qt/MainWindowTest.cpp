@@ -1,0 +1,348 @@
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <variant>
+
+#include "FakeDesktop.h"
+#include "MainWindow.h"
+#include "StoredLayout.h"
+
+Q_DECLARE_METATYPE(ControlId)
+
+namespace {
+
+QString ToQString(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+int CountCursorSets(const FakeDesktop& desktop) {
+  int count = 0;
+  for (const auto& operation : desktop.Operations()) count += std::holds_alternative<FakeDesktop::CursorSet>(operation);
+  return count;
+}
+
+int CountMouseEvents(const FakeDesktop& desktop) {
+  int count = 0;
+  for (const auto& operation : desktop.Operations()) {
+    count += std::holds_alternative<FakeDesktop::MouseEvent>(operation);
+  }
+  return count;
+}
+
+}  // namespace
+
+// The real window class on the offscreen platform, with the desktop faked.
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<FakeDesktop> desktop_;
+  std::unique_ptr<MainWindow> window_;
+
+  template <typename Widget>
+  Widget* Get(ControlId id) {
+    auto* widget = qobject_cast<Widget*>(window_->Control(id));
+    if (widget == nullptr) qFatal("%s is not the expected kind of widget", std::string(FindControl(id).name).c_str());
+    return widget;
+  }
+
+  void ShowAndActivate() {
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+  }
+
+  static void AddRowsFor(std::initializer_list<ControlKind> kinds) {
+    QTest::addColumn<ControlId>("id");
+    for (const ControlSpec& control : StoredControls()) {
+      if (std::find(kinds.begin(), kinds.end(), control.kind) != kinds.end()) {
+        QTest::newRow(std::string(control.name).c_str()) << control.id;
+      }
+    }
+  }
+
+ private slots:
+  void init() {
+    desktop_ = std::make_unique<FakeDesktop>();
+    window_ = std::make_unique<MainWindow>(*desktop_);
+  }
+
+  void cleanup() {
+    window_.reset();
+    desktop_.reset();
+  }
+
+  void windowIsFixedTitledAndInTahoma() {
+    const WindowSpec& spec = StoredWindow();
+    QCOMPARE(window_->windowTitle(), ToQString(spec.caption));
+    QCOMPARE(window_->minimumSize(), QSize(spec.clientWidth, spec.clientHeight));
+    QCOMPARE(window_->maximumSize(), QSize(spec.clientWidth, spec.clientHeight));
+    const Qt::WindowFlags flags = window_->windowFlags();
+    QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowContextHelpButtonHint));
+    const QList<QSize> iconSizes = window_->windowIcon().availableSizes();
+    QVERIFY(iconSizes.contains(QSize(16, 16)));
+    QVERIFY(iconSizes.contains(QSize(32, 32)));
+    // The face really resolves to Tahoma (not a fallback), at its pixel size.
+    const QFontInfo font(window_->font());
+    QCOMPARE(font.family(), ToQString(spec.font.face));
+    QCOMPARE(font.pixelSize(), spec.font.pixelHeight);
+  }
+
+  void widgetMatchesTheStoredLayout_data() {
+    AddRowsFor({ControlKind::Label, ControlKind::GroupBox, ControlKind::TrackBar, ControlKind::CheckBox,
+                ControlKind::RadioGroup, ControlKind::RadioButton});
+  }
+  void widgetMatchesTheStoredLayout() {
+    QFETCH(ControlId, id);
+    const ControlSpec& spec = FindControl(id);
+    QWidget* widget = window_->Control(id);
+    QCOMPARE(widget->objectName(), ToQString(spec.name));
+    const QWidget* expectedParent = spec.parent == ControlId::frmMain1 ? window_.get() : window_->Control(spec.parent);
+    QCOMPARE(widget->parentWidget(), expectedParent);
+    const Bounds& b = spec.bounds;
+    QCOMPARE(widget->pos(), QPoint(b.left, b.top));
+    if (spec.autoSize) {
+      // Sized to its text: the whole caption fits.
+      QCOMPARE(widget->size(), widget->sizeHint());
+    } else {
+      QCOMPARE(widget->size(), QSize(b.width, b.height));
+    }
+    const FontSpec& font = spec.ownFont ? *spec.ownFont : StoredWindow().font;
+    QCOMPARE(QFontInfo(widget->font()).pixelSize(), font.pixelHeight);
+    QCOMPARE(QFontInfo(widget->font()).family(), ToQString(font.face));
+
+    switch (spec.kind) {
+      case ControlKind::Label: {
+        auto* label = Get<QLabel>(id);
+        QCOMPARE(label->text(), ToQString(spec.text));
+        QCOMPARE(label->wordWrap(), spec.wordWrap);
+        QCOMPARE(label->alignment().testFlag(Qt::AlignRight), spec.alignment == TextAlignment::Right);
+        // The caption is not clipped: the text fits the label's box.
+        QVERIFY2(label->heightForWidth(label->width()) <= label->height() || !spec.wordWrap, "wrapped text clipped");
+        if (!spec.wordWrap) QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+        break;
+      }
+      case ControlKind::GroupBox:
+      case ControlKind::RadioGroup:
+        QCOMPARE(Get<QGroupBox>(id)->title(), ToQString(spec.text));
+        QCOMPARE(Get<QGroupBox>(id)->focusPolicy(), Qt::NoFocus);
+        if (spec.kind == ControlKind::RadioGroup) {
+          // Only a frame: the mode buttons are its siblings, drawn over it.
+          QVERIFY(widget->findChildren<QWidget*>().isEmpty());
+        }
+        break;
+      case ControlKind::TrackBar: {
+        auto* slider = Get<QSlider>(id);
+        const TrackBarSettings& settings = spec.trackBar;
+        QCOMPARE(slider->orientation(), Qt::Horizontal);
+        QCOMPARE(slider->minimum(), settings.minimum);
+        QCOMPARE(slider->maximum(), settings.maximum);
+        QCOMPARE(slider->value(), settings.position);
+        QCOMPARE(slider->singleStep(), settings.lineSize);
+        QCOMPARE(slider->pageStep(), settings.pageSize);
+        QCOMPARE(slider->tickPosition(), QSlider::NoTicks);
+        break;
+      }
+      case ControlKind::CheckBox:
+      case ControlKind::RadioButton: {
+        auto* button = Get<QAbstractButton>(id);
+        QCOMPARE(button->text(), ToQString(spec.text));
+        QCOMPARE(button->isChecked(), spec.checked);
+        QCOMPARE(window_->Checked(id), spec.checked);
+        QVERIFY(button->fontMetrics().horizontalAdvance(button->text()) < button->width());
+        break;
+      }
+      case ControlKind::Timer:
+        QFAIL("timers have no widget");
+    }
+  }
+
+  void timerRunsAtItsStoredPeriod_data() { AddRowsFor({ControlKind::Timer}); }
+  void timerRunsAtItsStoredPeriod() {
+    QFETCH(ControlId, id);
+    const TimerSettings& settings = FindControl(id).timer;
+    QTimer* timer = window_->Timer(id);
+    QCOMPARE(timer->isActive(), settings.enabled);
+    QCOMPARE(window_->Interval(id), settings.interval);
+    QCOMPARE(timer->isSingleShot(), false);
+    QCOMPARE(timer->timerType(), Qt::PreciseTimer);
+  }
+
+  void tabVisitsTheStopsInOrderAndWraps() {
+    ShowAndActivate();
+    const std::vector<ControlId> stops = TabStopSequence();
+    window_->Control(stops.front())->setFocus(Qt::TabFocusReason);
+    for (std::size_t i = 1; i <= 2 * stops.size(); ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QCOMPARE(QApplication::focusWidget(), window_->Control(stops[i % stops.size()]));
+    }
+    for (std::size_t i = 2 * stops.size(); i-- > 0;) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+      QCOMPARE(QApplication::focusWidget(), window_->Control(stops[i % stops.size()]));
+    }
+  }
+
+  void arrowKeysMoveTheModeSelectionAndTabFollowsIt() {
+    ShowAndActivate();
+    window_->Control(ControlId::rbtRandomMove1)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QVERIFY(window_->Checked(ControlId::rbtCircleMove1));
+    QVERIFY(!window_->Checked(ControlId::rbtRandomMove1));
+    QVERIFY(!window_->Checked(ControlId::rbtSmallMove1));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    QVERIFY(window_->Checked(ControlId::rbtSmallMove1));
+    QVERIFY(!window_->Checked(ControlId::rbtRandomMove1));
+    QCOMPARE(QApplication::focusWidget(), window_->Control(ControlId::rbtSmallMove1));
+    // The selected mode is now the group's tab stop, reached from either side.
+    window_->Control(ControlId::chkMoveOn1)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), window_->Control(ControlId::rbtSmallMove1));
+    window_->Control(ControlId::tbrClickDelay1)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), window_->Control(ControlId::rbtSmallMove1));
+  }
+
+  void sliderKeysSetCaptionAndPeriod_data() {
+    QTest::addColumn<ControlId>("slider");
+    QTest::addColumn<ControlId>("caption");
+    QTest::addColumn<ControlId>("timer");
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<int>("expectedSteps");  // in line sizes from the start position; ignored for Home/End
+    QTest::addColumn<int>("end");            // -1 minimum, 0 neither, 1 maximum
+    const QList<std::pair<ControlId, std::pair<ControlId, ControlId>>> sliders{
+        {ControlId::tbrClickDelay1, {ControlId::lblClickDelay1, ControlId::tmrClicking1}},
+        {ControlId::tbrMoveDelay1, {ControlId::lblMoveDelay1, ControlId::tmrMovement1}}};
+    for (const auto& [slider, targets] : sliders) {
+      const std::string name(FindControl(slider).name);
+      const auto row = [&](const char* what) -> QTestData& { return QTest::newRow((name + " " + what).c_str()); };
+      row("Right") << slider << targets.first << targets.second << QList<int>{Qt::Key_Right} << 1 << 0;
+      row("Right Right Left") << slider << targets.first << targets.second
+                              << QList<int>{Qt::Key_Right, Qt::Key_Right, Qt::Key_Left} << 1 << 0;
+      row("PageUp") << slider << targets.first << targets.second << QList<int>{Qt::Key_PageUp} << 2 << 0;
+      row("Home") << slider << targets.first << targets.second << QList<int>{Qt::Key_Home} << 0 << -1;
+      row("End") << slider << targets.first << targets.second << QList<int>{Qt::Key_End} << 0 << 1;
+      row("End PageDown") << slider << targets.first << targets.second << QList<int>{Qt::Key_End, Qt::Key_PageDown}
+                          << -2 << 1;
+    }
+  }
+  void sliderKeysSetCaptionAndPeriod() {
+    QFETCH(ControlId, slider);
+    QFETCH(ControlId, caption);
+    QFETCH(ControlId, timer);
+    QFETCH(QList<int>, keys);
+    QFETCH(int, expectedSteps);
+    QFETCH(int, end);
+    const TrackBarSettings& settings = FindControl(slider).trackBar;
+    const int base = end < 0 ? settings.minimum : end > 0 ? settings.maximum : settings.position;
+    const int expected = base + expectedSteps * settings.lineSize;
+
+    ShowAndActivate();
+    window_->Control(slider)->setFocus(Qt::TabFocusReason);
+    for (int key : keys) QTest::keyClick(window_->Control(slider), static_cast<Qt::Key>(key));
+
+    QCOMPARE(window_->Position(slider), expected);
+    QCOMPARE(Get<QLabel>(caption)->text(), QStringLiteral("%1 ms").arg(expected));
+    QCOMPARE(window_->Interval(timer), static_cast<std::uint32_t>(expected));
+    QVERIFY(window_->Timer(timer)->isActive());
+  }
+
+  void onlyAChangedPeriodRestartsTheCountdown() {
+    QTimer* timer = window_->Timer(ControlId::tmrClicking1);
+    auto* slider = Get<QSlider>(ControlId::tbrClickDelay1);
+    const int period = static_cast<int>(FindControl(ControlId::tmrClicking1).timer.interval);
+
+    // Part of the countdown has run; nothing below lets the loop fire the
+    // timer, so only a restart could raise the remaining time again.
+    QTRY_VERIFY_WITH_TIMEOUT(timer->remainingTime() <= period / 2, 10000);
+    const int remaining = timer->remainingTime();
+
+    // The end of a drag that left the position where it was.
+    slider->setSliderDown(true);
+    slider->setSliderDown(false);
+    QVERIFY2(timer->remainingTime() <= remaining, "an unchanged period restarted the countdown");
+    QCOMPARE(window_->Interval(ControlId::tmrClicking1), static_cast<std::uint32_t>(period));
+
+    // A new period: a new countdown of the full new period, still running.
+    slider->setValue(slider->maximum());
+    QVERIFY(timer->isActive());
+    QVERIFY2(timer->remainingTime() > period, "the old countdown was kept");
+  }
+
+  void movementTickReadsTheBoxAndModeEachTime() {
+    ShowAndActivate();
+    QSignalSpy ticks(window_->Timer(ControlId::tmrMovement1), &QTimer::timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, 10000);
+    QCOMPARE(desktop_->CursorReads(), 0);  // "Move On." unticked
+
+    QTest::mouseClick(window_->Control(ControlId::chkMoveOn1), Qt::LeftButton);
+    QVERIFY(window_->Checked(ControlId::chkMoveOn1));
+    QTRY_VERIFY_WITH_TIMEOUT(CountCursorSets(*desktop_) >= 2, 10000);  // randomized: 0, then +3
+    QCOMPARE(desktop_->Cursor(), (ScreenPoint{503, 403}));
+
+    QTest::mouseClick(window_->Control(ControlId::rbtSmallMove1), Qt::LeftButton);
+    QVERIFY(window_->Checked(ControlId::rbtSmallMove1));
+    const int before = CountCursorSets(*desktop_);
+    QTRY_VERIFY_WITH_TIMEOUT(CountCursorSets(*desktop_) > before, 10000);
+    QCOMPARE(desktop_->Cursor(), (ScreenPoint{504, 404}));  // small after 3: +1
+
+    QTest::mouseClick(window_->Control(ControlId::chkMoveOn1), Qt::LeftButton);
+    const int reads = desktop_->CursorReads();
+    const int seen = static_cast<int>(ticks.count());
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= seen + 2, 10000);
+    QCOMPARE(desktop_->CursorReads(), reads);
+  }
+
+  void clickTickReadsTheBoxEachTime() {
+    QSignalSpy ticks(window_->Timer(ControlId::tmrClicking1), &QTimer::timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, 10000);
+    QCOMPARE(desktop_->Operations().size(), 0u);
+
+    Get<QCheckBox>(ControlId::chkClickingOn1)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(CountMouseEvents(*desktop_) >= 2, 10000);
+    using Event = FakeDesktop::MouseEvent;
+    const auto down = static_cast<std::uint32_t>(MouseEventFlags::LeftDown);
+    const auto up = static_cast<std::uint32_t>(MouseEventFlags::LeftUp);
+    QVERIFY(desktop_->Operations()[0] == (FakeDesktop::Operation{Event{down, 0, 0, 0, 0}}));
+    QVERIFY(desktop_->Operations()[1] == (FakeDesktop::Operation{Event{up, 0, 0, 0, 0}}));
+
+    Get<QCheckBox>(ControlId::chkClickingOn1)->click();
+    const int events = CountMouseEvents(*desktop_);
+    const int seen = static_cast<int>(ticks.count());
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= seen + 2, 10000);
+    QCOMPARE(CountMouseEvents(*desktop_), events);
+  }
+
+  void aStalledLoopResumesWithoutABurst() {
+    constexpr int kPeriod = 20;
+    constexpr int kStalledPeriods = 25;
+    auto* slider = Get<QSlider>(ControlId::tbrClickDelay1);
+    slider->setValue(kPeriod);
+    Get<QCheckBox>(ControlId::chkClickingOn1)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(CountMouseEvents(*desktop_) >= 4, 10000);
+
+    // Block the GUI thread for many periods, then let the loop take whatever
+    // is pending: a catch-up timer would fire once per pass.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPeriod * kStalledPeriods));
+    const int before = CountMouseEvents(*desktop_) / 2;
+    for (int pass = 0; pass < kStalledPeriods; ++pass) QCoreApplication::processEvents();
+    const int burst = CountMouseEvents(*desktop_) / 2 - before;
+    QVERIFY2(burst <= 3, qPrintable(QStringLiteral("%1 clicks right after the stall").arg(burst)));
+
+    // And it keeps ticking.
+    QTRY_VERIFY_WITH_TIMEOUT(CountMouseEvents(*desktop_) / 2 >= before + burst + 3, 10000);
+  }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"
