@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "StoredLayout.h"
@@ -117,6 +118,7 @@ TEST_F(RunningProgram, MovesInEveryModeClicksFollowsTheSliderAndClosesCleanly) {
 
   // Right after start nothing moves.
   EXPECT_FALSE(NextMotion(milliseconds(1200))) << "the pointer moved before anything was ticked";
+  EXPECT_EQ(client_.ViewableWindows(Title()).size(), 1u) << "a message box outside a Wayland session";
 
   // "Move On." with the randomized mode selected from the start.
   Click(ControlId::chkMoveOn1);
@@ -188,6 +190,23 @@ TEST_F(RunningProgram, MovesInEveryModeClicksFollowsTheSliderAndClosesCleanly) {
   const ExitStatus status = program_->Wait(kGenerous);
   EXPECT_TRUE(status.exited) << "ended by signal " << status.code;
   EXPECT_EQ(status.code, 0);
+}
+
+// In a Wayland session the program runs through XWayland (here: Xvfb) and
+// says once, in a message box of its own, what it cannot reach.
+TEST(LinuxProgram, WarnsOnceInAWaylandSession) {
+  PrivateXServer server;
+  XClient client(server.Name());
+  ChildProcess program({kProgram}, {"DISPLAY=" + server.Name(), "WAYLAND_DISPLAY=wayland-quiverly-test"},
+                       {"XDG_SESSION_TYPE", "QT_QPA_PLATFORM"});
+  std::size_t windows = 0;
+  for (const auto deadline = Clock::now() + kGenerous; windows < 2 && Clock::now() < deadline;) {
+    windows = client.ViewableWindows(Title()).size();
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_EQ(windows, 2u) << "the main window and one warning";
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_EQ(client.ViewableWindows(Title()).size(), 2u);
 }
 
 // Bad environments: one line on standard error, a non-zero exit, no crash.

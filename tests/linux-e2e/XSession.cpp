@@ -155,29 +155,33 @@ XClient::~XClient() {
 
 unsigned long XClient::Root() const { return DefaultRootWindow(display_); }
 
+std::vector<unsigned long> XClient::ViewableWindows(const std::string& title) {
+  std::vector<unsigned long> found;
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display_, Root(), &root, &parent, &children, &count)) return found;
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    char* name = nullptr;
+    if (XGetWindowAttributes(display_, children[i], &attributes) && attributes.map_state == IsViewable &&
+        XFetchName(display_, children[i], &name) && name != nullptr && title == name) {
+      found.push_back(children[i]);
+    }
+    if (name != nullptr) XFree(name);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
 std::optional<unsigned long> XClient::WaitForWindow(const std::string& title, milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    std::optional<unsigned long> found;
-    if (XQueryTree(display_, Root(), &root, &parent, &children, &count)) {
-      for (unsigned int i = 0; i < count && !found; ++i) {
-        XWindowAttributes attributes;
-        char* name = nullptr;
-        if (XGetWindowAttributes(display_, children[i], &attributes) && attributes.map_state == IsViewable &&
-            XFetchName(display_, children[i], &name) && name != nullptr) {
-          if (title == name) found = children[i];
-        }
-        if (name != nullptr) XFree(name);
-      }
-      if (children != nullptr) XFree(children);
-    }
-    if (found) return found;
+  for (;;) {
+    const std::vector<unsigned long> windows = ViewableWindows(title);
+    if (!windows.empty()) return windows.front();
+    if (Clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(milliseconds(20));
   }
-  return std::nullopt;
 }
 
 std::pair<int, int> XClient::Origin(unsigned long window) {

@@ -68,7 +68,9 @@ class XClient {
   [[nodiscard]] _XDisplay* Display() const { return display_; }
   [[nodiscard]] unsigned long Root() const;
 
-  // The viewable top-level window with this WM_NAME, waiting up to `timeout`.
+  // The viewable top-level windows with this WM_NAME.
+  [[nodiscard]] std::vector<unsigned long> ViewableWindows(const std::string& title);
+  // The first viewable top-level window with this WM_NAME, waiting up to `timeout`.
   [[nodiscard]] std::optional<unsigned long> WaitForWindow(const std::string& title, milliseconds timeout);
   // Top-left corner of a window's client area in root coordinates.
   [[nodiscard]] std::pair<int, int> Origin(unsigned long window);

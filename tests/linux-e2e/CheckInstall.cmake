@@ -1,0 +1,55 @@
+# Installs the build into a staging prefix and packs it as a .deb, then checks
+# that both hold the program, its menu entry and its icons where desktops look.
+# -DBUILD_DIR=<build tree> -DSTAGE=<scratch directory>
+file(REMOVE_RECURSE "${STAGE}")
+
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${STAGE}/prefix"
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+
+set(expected
+  bin/quiverly
+  share/applications/quiverly.desktop
+  share/icons/hicolor/16x16/apps/quiverly.png
+  share/icons/hicolor/32x32/apps/quiverly.png)
+foreach(path IN LISTS expected)
+  if(NOT EXISTS "${STAGE}/prefix/${path}")
+    message(FATAL_ERROR "not installed: ${path}")
+  endif()
+endforeach()
+execute_process(COMMAND test -x "${STAGE}/prefix/bin/quiverly" RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "bin/quiverly is not executable")
+endif()
+file(STRINGS "${STAGE}/prefix/share/applications/quiverly.desktop" exec_line REGEX "^Exec=")
+if(NOT exec_line STREQUAL "Exec=quiverly")
+  message(FATAL_ERROR "unexpected ${exec_line}")
+endif()
+
+execute_process(COMMAND cpack -G DEB -B "${STAGE}/package" --config "${BUILD_DIR}/CPackConfig.cmake"
+                RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE errors)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cpack failed: ${errors}")
+endif()
+file(GLOB debs "${STAGE}/package/quiverly_*.deb")
+list(LENGTH debs count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "expected one .deb, found: ${debs}")
+endif()
+execute_process(COMMAND dpkg-deb --contents ${debs} OUTPUT_VARIABLE contents RESULT_VARIABLE result)
+execute_process(COMMAND dpkg-deb --field ${debs} Depends OUTPUT_VARIABLE depends)
+foreach(path IN LISTS expected)
+  string(FIND "${contents}" "./usr/${path}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "not in the package: /usr/${path}")
+  endif()
+endforeach()
+foreach(dependency fonts-wine libqt6widgets6 libxtst6)
+  string(FIND "${depends}" "${dependency}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the package does not depend on ${dependency}: ${depends}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE "${STAGE}")
