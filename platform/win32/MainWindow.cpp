@@ -41,6 +41,18 @@ HICON LoadIconOfSize(HINSTANCE instance, int widthMetric, int heightMetric) {
                                        GetSystemMetrics(widthMetric), GetSystemMetrics(heightMetric), 0));
 }
 
+// The extent of one line of text: what a label sized to its text occupies.
+SIZE TextSize(HWND control, HFONT font, std::string_view text) {
+  const std::wstring wide = Widen(text);
+  const HDC dc = GetDC(control);
+  const HGDIOBJ previous = SelectObject(dc, font);
+  RECT extent{};
+  DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &extent, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+  SelectObject(dc, previous);
+  ReleaseDC(control, dc);
+  return SIZE{extent.right - extent.left, extent.bottom - extent.top};
+}
+
 bool HasChildren(ControlId id) {
   return std::ranges::any_of(StoredControls(), [id](const ControlSpec& control) { return control.parent == id; });
 }
@@ -69,7 +81,9 @@ struct NativeClass {
 NativeClass NativeClassOf(const ControlSpec& control) {
   switch (control.kind) {
     case ControlKind::Label: {
-      DWORD style = SS_NOPREFIX;
+      // A label that overlaps one created before it (a delay value running
+      // under its caption's colon) must not paint over it.
+      DWORD style = SS_NOPREFIX | WS_CLIPSIBLINGS;
       if (control.alignment == TextAlignment::Right) {
         style |= SS_RIGHT;
       } else {
@@ -216,7 +230,9 @@ void MainWindow::ApplyDpi(UINT dpi) {
     if (control.ownFont) font = fonts_[control.id] = MakeFont(*control.ownFont, dpi);
     SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     const Bounds& b = control.bounds;
-    SetWindowPos(child, nullptr, Scale(b.left, dpi), Scale(b.top, dpi), Scale(b.width, dpi), Scale(b.height, dpi),
+    SIZE size{Scale(b.width, dpi), Scale(b.height, dpi)};
+    if (control.autoSize) size = TextSize(child, font, control.text);
+    SetWindowPos(child, nullptr, Scale(b.left, dpi), Scale(b.top, dpi), size.cx, size.cy,
                  SWP_NOZORDER | SWP_NOACTIVATE);
     if (control.kind == ControlKind::TrackBar) {
       SendMessageW(child, TBM_SETTHUMBLENGTH, static_cast<WPARAM>(Scale(control.trackBar.thumbLength, dpi)), 0);

@@ -74,6 +74,21 @@ UINT Dpi() {
 
 int Scale(int designPixels) { return MulDiv(designPixels, static_cast<int>(Dpi()), 96); }
 
+SIZE TextSize(const FontSpec& spec, std::string_view text) {
+  const std::wstring face = Widen(spec.face);
+  const HFONT font = CreateFontW(-Scale(spec.pixelHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET,
+                                 OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, face.c_str());
+  const std::wstring wide = Widen(text);
+  const HDC screen = GetDC(nullptr);
+  const HGDIOBJ previous = SelectObject(screen, font);
+  RECT extent{};
+  DrawTextW(screen, wide.c_str(), static_cast<int>(wide.size()), &extent, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+  SelectObject(screen, previous);
+  ReleaseDC(nullptr, screen);
+  DeleteObject(font);
+  return SIZE{extent.right - extent.left, extent.bottom - extent.top};
+}
+
 HWND ControlWindow(HWND main, ControlId id) {
   const ControlSpec& spec = FindControl(id);
   const HWND parent = spec.parent == ControlId::frmMain1 ? main : ControlWindow(main, spec.parent);
@@ -246,8 +261,10 @@ void CheckControls(HWND main) {
     GetWindowRect(window, &rect);
     MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&rect), 2);
     const Bounds& b = spec.bounds;
-    Check(rect.left == Scale(b.left) && rect.top == Scale(b.top) && rect.right - rect.left == Scale(b.width) &&
-              rect.bottom - rect.top == Scale(b.height),
+    // A label sized to its text is as large as its text in the window's font.
+    const SIZE size = spec.autoSize ? TextSize(StoredWindow().font, spec.text) : SIZE{Scale(b.width), Scale(b.height)};
+    Check(rect.left == Scale(b.left) && rect.top == Scale(b.top) && rect.right - rect.left == size.cx &&
+              rect.bottom - rect.top == size.cy,
           name + " at " + std::to_string(rect.left) + "," + std::to_string(rect.top) + " size " +
               std::to_string(rect.right - rect.left) + "x" + std::to_string(rect.bottom - rect.top));
     Check(((style & WS_TABSTOP) != 0) == spec.tabStop, name + (spec.tabStop ? " is" : " is not") + " a tab stop");

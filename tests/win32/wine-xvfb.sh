@@ -42,15 +42,7 @@ done
 [[ -s $work/display ]] || { echo "wine-xvfb: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=:$(head -n1 "$work/display")
 
-mkdir -p "$(dirname "$prefix")"
-(
-  # One creation at a time; later runs reuse the prefix.
-  flock 9
-  if [[ ! -f $prefix/system.reg ]]; then
-    wineboot --init >/dev/null 2>&1
-    wineserver -w
-  fi
-) 9>"$prefix.lock"
+"$(dirname "$0")/prepare-wine-prefix.sh" "$prefix"
 
 status=0
 if [[ -n $screenshot ]]; then
