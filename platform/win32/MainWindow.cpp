@@ -162,6 +162,10 @@ void MainWindow::ShowCentred(int showCommand) {
   UpdateWindow(window_);
 }
 
+void MainWindow::TimerSignaled(std::size_t index) {
+  if (const auto timer = timers_->Signaled(index)) Run(*timer, ControlEvent::OnTimer);
+}
+
 bool MainWindow::Checked(ControlId control) const {
   return SendMessageW(Control(control), BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
@@ -348,6 +352,7 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_DESTROY:
+      timers_->StopAll();
       PostQuitMessage(0);
       return 0;
     default:

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "FormControls.h"
 #include "StoredLayout.h"
@@ -27,6 +28,11 @@ class MainWindow final : public FormControls {
   [[nodiscard]] HWND Handle() const { return window_; }
   // Centres the window on its monitor's work area and shows it.
   void ShowCentred(int showCommand);
+
+  // The timers that the message loop waits on besides messages, and the
+  // tick of the one that was signalled.
+  [[nodiscard]] const std::vector<HANDLE>& TimerHandles() const { return timers_->WaitHandles(); }
+  void TimerSignaled(std::size_t index);
 
   [[nodiscard]] bool Checked(ControlId control) const override;
   [[nodiscard]] int Position(ControlId slider) const override;

@@ -1,23 +1,79 @@
 #include "WindowTimers.h"
 
+// after windows.h, which declares what it uses
+#include <mmsystem.h>
+
 #include <algorithm>
 #include <stdexcept>
 
 #include "StoredLayout.h"
 
+namespace {
+
+// The window timer rounds every period up to whole ticks of the system timer
+// (15.6 ms by default, and never below 10 ms): a 1 ms period gives 64 ticks a
+// second, and any period under 100 ms can be off by more than 15 %. Those run
+// on a high-resolution waitable timer instead. Longer periods stay on the
+// window timer, which also keeps ticking while a modal loop (a menu, a moved
+// window, an error box) holds the thread.
+constexpr std::uint32_t kWaitableBelowMs = 100;
+
+// Windows 10 1803 and later; older systems refuse it.
+constexpr DWORD kCreateWaitableTimerHighResolution = 0x00000002;
+
+constexpr std::int64_t kUnitsPerMs = 10'000;  // 100 ns units
+
+// Monotonic time in 100 ns units.
+std::int64_t Now() {
+  static const std::int64_t frequency = [] {
+    LARGE_INTEGER value{};
+    QueryPerformanceFrequency(&value);
+    return value.QuadPart;
+  }();
+  LARGE_INTEGER counter{};
+  QueryPerformanceCounter(&counter);
+  // In two steps, so that the product cannot overflow however long the
+  // machine has been up.
+  const std::int64_t seconds = counter.QuadPart / frequency;
+  const std::int64_t rest = counter.QuadPart % frequency;
+  return seconds * 10'000'000 + rest * 10'000'000 / frequency;
+}
+
+// Arms a one-shot countdown to `deadline`.
+bool SetDue(HANDLE timer, std::int64_t deadline) {
+  LARGE_INTEGER due{};
+  due.QuadPart = -std::max<std::int64_t>(deadline - Now(), 1);  // negative: relative
+  return SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) != FALSE;
+}
+
+}  // namespace
+
+WindowTimers::~WindowTimers() {
+  StopAll();
+  for (const Timer& timer : timers_) {
+    if (timer.waitable != nullptr) CloseHandle(timer.waitable);
+  }
+  if (raisedResolution_) timeEndPeriod(1);
+}
+
 void WindowTimers::StartStored() {
   for (const ControlSpec& control : StoredControls()) {
     if (control.kind != ControlKind::Timer || !control.timer.enabled) continue;
-    timers_.push_back(Timer{.id = control.id, .period = control.timer.interval});
+    timers_.push_back(Timer{
+        .id = control.id, .period = control.timer.interval, .waitable = nullptr, .schedule = {}, .waiting = false});
   }
-  for (const Timer& timer : timers_) Arm(timer);
+  for (Timer& timer : timers_) Arm(timer);
+}
+
+void WindowTimers::StopAll() {
+  for (Timer& timer : timers_) Stop(timer);
 }
 
 std::uint32_t WindowTimers::Interval(ControlId timer) const { return Find(timer).period; }
 
 void WindowTimers::Rearm(ControlId id, std::uint32_t milliseconds) {
   Timer& timer = Find(id);
-  KillTimer(owner_, EventId(timer));
+  Stop(timer);
   timer.period = milliseconds;
   Arm(timer);
 }
@@ -27,6 +83,18 @@ std::optional<ControlId> WindowTimers::TimerFor(UINT_PTR eventId) const {
     if (EventId(timer) == eventId) return timer.id;
   }
   return std::nullopt;
+}
+
+std::optional<ControlId> WindowTimers::Signaled(std::size_t index) {
+  if (index >= waitOwners_.size()) return std::nullopt;
+  Timer& timer = Find(waitOwners_[index]);
+  if (!timer.waiting) return std::nullopt;
+  timer.schedule.Advance(Now());
+  if (!SetDue(timer.waitable, timer.schedule.Deadline())) {
+    Stop(timer);
+    ReportNoTimer();
+  }
+  return timer.id;
 }
 
 WindowTimers::Timer& WindowTimers::Find(ControlId timer) {
@@ -44,9 +112,51 @@ UINT_PTR WindowTimers::EventId(const Timer& timer) const {
   return static_cast<UINT_PTR>(&timer - timers_.data()) + 1;
 }
 
-void WindowTimers::Arm(const Timer& timer) {
+void WindowTimers::Arm(Timer& timer) {
   if (timer.period == 0) return;
-  if (SetTimer(owner_, EventId(timer), timer.period, nullptr) == 0) {
-    MessageBoxW(owner_, L"Not enough timers available", L"Quiverly", MB_OK | MB_ICONERROR);
+  const bool armed = timer.period < kWaitableBelowMs ? ArmWaitable(timer)
+                                                     : SetTimer(owner_, EventId(timer), timer.period, nullptr) != 0;
+  if (!armed) ReportNoTimer();
+}
+
+void WindowTimers::Stop(Timer& timer) {
+  KillTimer(owner_, EventId(timer));
+  if (timer.waitable != nullptr) CancelWaitableTimer(timer.waitable);
+  timer.waiting = false;
+  timer.schedule = TickSchedule{};
+  CollectWaitHandles();
+}
+
+bool WindowTimers::ArmWaitable(Timer& timer) {
+  if (timer.waitable == nullptr) timer.waitable = CreateWaitable();
+  if (timer.waitable == nullptr) return false;
+  timer.schedule.Start(static_cast<std::int64_t>(timer.period) * kUnitsPerMs, Now());
+  if (!SetDue(timer.waitable, timer.schedule.Deadline())) return false;
+  timer.waiting = true;
+  CollectWaitHandles();
+  return true;
+}
+
+HANDLE WindowTimers::CreateWaitable() {
+  const HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, kCreateWaitableTimerHighResolution, TIMER_ALL_ACCESS);
+  if (timer != nullptr) return timer;
+  // Refused before Windows 10 1803: a plain waitable timer, with the system
+  // timer raised to 1 ms resolution for as long as the program runs.
+  const HANDLE plain = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+  if (plain != nullptr && !raisedResolution_) raisedResolution_ = timeBeginPeriod(1) == TIMERR_NOERROR;
+  return plain;
+}
+
+void WindowTimers::CollectWaitHandles() {
+  waitHandles_.clear();
+  waitOwners_.clear();
+  for (const Timer& timer : timers_) {
+    if (!timer.waiting) continue;
+    waitHandles_.push_back(timer.waitable);
+    waitOwners_.push_back(timer.id);
   }
+}
+
+void WindowTimers::ReportNoTimer() {
+  MessageBoxW(owner_, L"Not enough timers available", L"Quiverly", MB_OK | MB_ICONERROR);
 }

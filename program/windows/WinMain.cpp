@@ -4,6 +4,7 @@
 #include <commctrl.h>
 
 #include <exception>
+#include <vector>
 
 #include "MainWindow.h"
 
@@ -18,15 +19,28 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     MainWindow frmMain1(instance);
     frmMain1.ShowCentred(showCommand);
 
+    // Waits for messages and for the short-period timers at once, so that
+    // every tick runs here, on this thread, between messages. A signalled
+    // timer comes first; then one message at a time, so that a stream of
+    // messages cannot hold a tick back.
     MSG message{};
-    BOOL received = FALSE;
-    while ((received = GetMessageW(&message, nullptr, 0, 0)) > 0) {
+    for (;;) {
+      const std::vector<HANDLE>& timers = frmMain1.TimerHandles();
+      const auto count = static_cast<DWORD>(timers.size());
+      const DWORD woken = MsgWaitForMultipleObjectsEx(count, count == 0 ? nullptr : timers.data(), INFINITE,
+                                                      QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+      if (woken == WAIT_FAILED) return 1;
+      if (woken - WAIT_OBJECT_0 < count) {
+        frmMain1.TimerSignaled(woken - WAIT_OBJECT_0);
+        continue;
+      }
+      if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) continue;
+      if (message.message == WM_QUIT) return static_cast<int>(message.wParam);
       // Tab, the arrow keys and Space work as in a dialog.
       if (IsDialogMessageW(frmMain1.Handle(), &message)) continue;
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
-    return received == 0 ? static_cast<int>(message.wParam) : 1;
   } catch (const std::exception&) {
     MessageBoxW(nullptr, L"Quiverly cannot create its window.", L"Quiverly", MB_OK | MB_ICONERROR);
     return 1;

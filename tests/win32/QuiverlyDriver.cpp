@@ -17,11 +17,11 @@
 
 #include "ChildWindowIds.h"
 #include "StoredLayout.h"
+#include "UserInput.h"
 
 namespace {
 
 int failures = 0;
-int clicks = 0;  // WM_LBUTTONDOWN received by the counting window
 
 void Check(bool passed, const std::string& what) {
   std::printf("%s %s\n", passed ? "ok  " : "FAIL", what.c_str());
@@ -32,37 +32,6 @@ void Check(bool passed, const std::string& what) {
 void CheckEqual(long long actual, long long expected, const std::string& what) {
   Check(actual == expected, what + ": " + std::to_string(actual) +
                                 (actual == expected ? "" : " (expected " + std::to_string(expected) + ")"));
-}
-
-std::wstring Widen(std::string_view text) { return std::wstring(text.begin(), text.end()); }
-
-std::string Narrow(const std::wstring& text) {
-  std::string narrow;
-  for (wchar_t c : text) narrow += c < 128 ? static_cast<char>(c) : '?';
-  return narrow;
-}
-
-void Pump() {
-  MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
-}
-
-// Polls with a generous deadline; the machine may be busy.
-bool WaitUntil(const std::function<bool()>& condition, ULONGLONG timeoutMs = 5000) {
-  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-  for (;;) {
-    if (condition()) return true;
-    if (GetTickCount64() > deadline) return false;
-    Pump();
-    Sleep(2);
-  }
-}
-
-void PumpFor(ULONGLONG ms) {
-  WaitUntil([] { return false; }, ms);
 }
 
 UINT Dpi() {
@@ -89,51 +58,10 @@ SIZE TextSize(const FontSpec& spec, std::string_view text) {
   return SIZE{extent.right - extent.left, extent.bottom - extent.top};
 }
 
-HWND ControlWindow(HWND main, ControlId id) {
-  const ControlSpec& spec = FindControl(id);
-  const HWND parent = spec.parent == ControlId::frmMain1 ? main : ControlWindow(main, spec.parent);
-  return GetDlgItem(parent, ChildWindowId(id));
-}
-
-std::wstring Text(HWND window) {
-  std::array<wchar_t, 512> buffer{};
-  GetWindowTextW(window, buffer.data(), static_cast<int>(buffer.size()));
-  return buffer.data();
-}
-
 std::wstring ClassOf(HWND window) {
   std::array<wchar_t, 128> buffer{};
   GetClassNameW(window, buffer.data(), static_cast<int>(buffer.size()));
   return buffer.data();
-}
-
-bool IsExtended(WORD key) {
-  return key == VK_LEFT || key == VK_RIGHT || key == VK_UP || key == VK_DOWN || key == VK_HOME || key == VK_END ||
-         key == VK_PRIOR || key == VK_NEXT;
-}
-
-void SendKey(WORD key, bool shift = false) {
-  std::vector<INPUT> inputs;
-  auto add = [&inputs](WORD vk, bool up) {
-    INPUT input{};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = vk;
-    input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
-    input.ki.dwFlags = (up ? KEYEVENTF_KEYUP : 0) | (IsExtended(vk) ? KEYEVENTF_EXTENDEDKEY : 0);
-    inputs.push_back(input);
-  };
-  if (shift) add(VK_SHIFT, false);
-  add(key, false);
-  add(key, true);
-  if (shift) add(VK_SHIFT, true);
-  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
-}
-
-HWND Focus(HWND main) {
-  GUITHREADINFO info{};
-  info.cbSize = sizeof info;
-  if (!GetGUIThreadInfo(GetWindowThreadProcessId(main, nullptr), &info)) return nullptr;
-  return info.hwndFocus;
 }
 
 std::string NameOf(HWND main, HWND window) {
@@ -445,6 +373,27 @@ void SelectMode(HWND main, ControlId button, WORD arrowKey) {
   }
 }
 
+// Home on the movement slider at its minimum reports the unchanged 500 ms.
+// That must not restart the countdown, or these presses, ten a second, would
+// hold every move back.
+void KeepsCountingOnAnUnchangedPeriod(HWND main) {
+  if (!TabTo(main, ControlId::tbrMoveDelay1, true)) return;
+  POINT last = Cursor();
+  int moves = 0;
+  const ULONGLONG deadline = GetTickCount64() + 6000;
+  while (moves < 2 && GetTickCount64() < deadline) {
+    SendKey(VK_HOME);
+    PumpFor(100);
+    if (const POINT now = Cursor(); now != last) {
+      ++moves;
+      last = now;
+    }
+  }
+  Check(moves >= 2,
+        "the cursor keeps moving while Home repeats the unchanged 500 ms: " + std::to_string(moves) + " moves");
+  CheckCaption(main, ControlId::lblMoveDelay1, "500 ms");
+}
+
 void FollowMovement(HWND main) {
   const POINT start{200, 200};  // away from the window, so no click lands on it
   SetCursorPos(start.x, start.y);
@@ -469,45 +418,26 @@ void FollowMovement(HWND main) {
       follower.Follow(8, "circle");
     }
   }
-  TabTo(main, ControlId::chkMoveOn1, true);
+  KeepsCountingOnAnUnchangedPeriod(main);
+  TabTo(main, ControlId::chkMoveOn1);
   Toggle(main, ControlId::chkMoveOn1, false);
 }
 
 // --- clicks and delays --------------------------------------------------
 
-LRESULT CALLBACK CounterProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_LBUTTONDOWN) ++clicks;
-  if (message == WM_MOUSEACTIVATE) return MA_NOACTIVATE;  // the keyboard stays with Quiverly
-  return DefWindowProcW(window, message, wParam, lParam);
-}
-
-HWND CreateCounter() {
-  WNDCLASSW windowClass{};
-  windowClass.lpfnWndProc = CounterProc;
-  windowClass.hInstance = GetModuleHandleW(nullptr);
-  windowClass.lpszClassName = L"QuiverlyClickCounter";
-  windowClass.hbrBackground = GetSysColorBrush(COLOR_WINDOW);
-  RegisterClassW(&windowClass);
-  const HWND counter =
-      CreateWindowExW(WS_EX_TOPMOST | WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW, windowClass.lpszClassName, L"clicks",
-                      WS_POPUP | WS_BORDER, 40, 40, 120, 120, nullptr, nullptr, windowClass.hInstance, nullptr);
-  ShowWindow(counter, SW_SHOWNOACTIVATE);
-  return counter;
-}
-
 void ClicksAndDelays(HWND main) {
-  const HWND counter = CreateCounter();
+  const HWND counter = CreateClickCounter(RECT{40, 40, 160, 160});
   const POINT spot{100, 100};
   SetCursorPos(spot.x, spot.y);
   Check(WaitUntil([&] { return WindowFromPoint(spot) == counter; }), "the counting window lies under the cursor");
 
   PumpFor(1200);
-  CheckEqual(clicks, 0, "clicks while \"Click On.\" is unticked");
+  CheckEqual(ClickCount(), 0, "clicks while \"Click On.\" is unticked");
 
   if (!TabTo(main, ControlId::chkClickingOn1)) return;
   Toggle(main, ControlId::chkClickingOn1, true);
-  const bool clicked = WaitUntil([] { return clicks >= 3; });
-  Check(clicked, "clicks arrive at 500 ms: " + std::to_string(clicks));
+  const bool clicked = WaitUntil([] { return ClickCount() >= 3; });
+  Check(clicked, "clicks arrive at 500 ms: " + std::to_string(ClickCount()));
   Check(!(Cursor() != spot), "clicking leaves the cursor where it is");
 
   // The click slider with the keyboard: caption and period follow.
@@ -515,15 +445,15 @@ void ClicksAndDelays(HWND main) {
   SendKey(VK_END);
   CheckCaption(main, ControlId::lblClickDelay1, "10000 ms");
   PumpFor(300);
-  const int beforeLongPeriod = clicks;
+  const int beforeLongPeriod = ClickCount();
   PumpFor(2000);
-  CheckEqual(clicks - beforeLongPeriod, 0, "clicks within 2 s of changing to 10000 ms (the countdown restarted)");
+  CheckEqual(ClickCount() - beforeLongPeriod, 0, "clicks within 2 s of changing to 10000 ms (the countdown restarted)");
 
   SendKey(VK_HOME);
   CheckCaption(main, ControlId::lblClickDelay1, "1 ms");
-  const int beforeShortPeriod = clicks;
-  const bool pouring = WaitUntil([&] { return clicks - beforeShortPeriod >= 50; });
-  Check(pouring, "clicks pour in at 1 ms: " + std::to_string(clicks - beforeShortPeriod));
+  const int beforeShortPeriod = ClickCount();
+  const bool pouring = WaitUntil([&] { return ClickCount() - beforeShortPeriod >= 50; });
+  Check(pouring, "clicks pour in at 1 ms: " + std::to_string(ClickCount() - beforeShortPeriod));
   SendKey(VK_RIGHT);
   CheckCaption(main, ControlId::lblClickDelay1, "2 ms");
   SendKey(VK_NEXT);
@@ -532,9 +462,9 @@ void ClicksAndDelays(HWND main) {
   if (!TabTo(main, ControlId::chkClickingOn1)) return;
   Toggle(main, ControlId::chkClickingOn1, false);
   PumpFor(200);
-  const int afterUntick = clicks;
+  const int afterUntick = ClickCount();
   PumpFor(1000);
-  CheckEqual(clicks - afterUntick, 0, "clicks after \"Click On.\" is unticked");
+  CheckEqual(ClickCount() - afterUntick, 0, "clicks after \"Click On.\" is unticked");
 
   // The movement slider stops at 500 ms.
   if (!TabTo(main, ControlId::tbrMoveDelay1)) return;
@@ -550,16 +480,6 @@ void ClicksAndDelays(HWND main) {
   DestroyWindow(counter);
 }
 
-std::wstring WindowsPath(const char* path) {
-  std::wstring windows = Widen(path);
-  for (wchar_t& c : windows) {
-    if (c == L'/') c = L'\\';
-  }
-  // A Unix path as Wine sees it, through the drive that maps the root.
-  if (!windows.empty() && windows.front() == L'\\') windows = L"Z:" + windows;
-  return windows;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -567,17 +487,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: QuiverlyDriver Quiverly.exe\n");
     return 2;
   }
-  std::wstring commandLine = L"\"" + WindowsPath(argv[1]) + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+  StartedProgram program = StartQuiverly(argv[1]);
+  if (program.process.hProcess == nullptr) {
     std::fprintf(stderr, "cannot start %s (error %lu)\n", argv[1], GetLastError());
     return 1;
   }
-
-  HWND main = nullptr;
-  WaitUntil([&] { return (main = FindWindowW(L"TfrmMain1", L"Quiverly")) != nullptr && IsWindowVisible(main); }, 30000);
+  const HWND main = program.window;
   Check(main != nullptr, "the window \"Quiverly\" appears");
   if (main != nullptr) {
     SetForegroundWindow(main);
@@ -589,18 +504,13 @@ int main(int argc, char** argv) {
     ClicksAndDelays(main);
 
     PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0);
-    const bool ended = WaitForSingleObject(process.hProcess, 10000) == WAIT_OBJECT_0;
+    const bool ended = WaitForSingleObject(program.process.hProcess, 10000) == WAIT_OBJECT_0;
     Check(ended, "closing the window ends the program");
     DWORD exitCode = STILL_ACTIVE;
-    GetExitCodeProcess(process.hProcess, &exitCode);
+    GetExitCodeProcess(program.process.hProcess, &exitCode);
     CheckEqual(exitCode, 0, "exit status");
   }
-  DWORD exitCode = 0;
-  if (GetExitCodeProcess(process.hProcess, &exitCode) && exitCode == STILL_ACTIVE) {
-    TerminateProcess(process.hProcess, 1);
-  }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  Release(program);
   std::printf("%s: %d failed check(s)\n", failures == 0 ? "PASS" : "FAIL", failures);
   return failures == 0 ? 0 : 1;
 }

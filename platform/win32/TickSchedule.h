@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+
+// When a timer's ticks are due, on a fixed grid: every deadline is the one
+// before it plus the period, so late handling never adds up to drift. Times
+// and periods are in any one unit (the Windows timer uses 100 ns).
+class TickSchedule {
+ public:
+  // Starts counting `period` from now: the next tick one full period away,
+  // and the grid runs from there.
+  void Start(std::int64_t period, std::int64_t now);
+
+  // The deadline was reached (the tick is being delivered at `now`): moves
+  // to the next grid point. One that is overdue by less than a period is
+  // kept, to be delivered at once, so that a wake-up a little late does not
+  // cost a tick; older ones are skipped, so that after a stall that let many
+  // deadlines pass the timer delivers at most one extra tick and then runs on
+  // its grid again, with no burst of catch-up ticks.
+  void Advance(std::int64_t now);
+
+  [[nodiscard]] std::int64_t Period() const { return period_; }
+  [[nodiscard]] std::int64_t Deadline() const { return deadline_; }
+
+ private:
+  std::int64_t period_ = 0;
+  std::int64_t deadline_ = 0;
+};
+
+// The first deadline after `previous` on its grid (spacing `period`, which
+// must be positive) that is later than `now - period`.
+[[nodiscard]] std::int64_t NextDeadline(std::int64_t previous, std::int64_t period, std::int64_t now);

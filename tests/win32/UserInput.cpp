@@ -1,0 +1,143 @@
+#include "UserInput.h"
+
+#include <array>
+#include <vector>
+
+#include "ChildWindowIds.h"
+#include "StoredLayout.h"
+
+namespace {
+
+int clicks = 0;
+
+bool IsExtended(WORD key) {
+  return key == VK_LEFT || key == VK_RIGHT || key == VK_UP || key == VK_DOWN || key == VK_HOME || key == VK_END ||
+         key == VK_PRIOR || key == VK_NEXT;
+}
+
+std::wstring WindowsPath(const char* path) {
+  std::wstring windows = Widen(path);
+  for (wchar_t& c : windows) {
+    if (c == L'/') c = L'\\';
+  }
+  // A Unix path as Wine sees it, through the drive that maps the root.
+  if (!windows.empty() && windows.front() == L'\\') windows = L"Z:" + windows;
+  return windows;
+}
+
+LRESULT CALLBACK CounterProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_LBUTTONDOWN) ++clicks;
+  if (message == WM_MOUSEACTIVATE) return MA_NOACTIVATE;  // the keyboard stays with Quiverly
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+std::wstring Widen(std::string_view text) { return std::wstring(text.begin(), text.end()); }
+
+std::string Narrow(const std::wstring& text) {
+  std::string narrow;
+  for (wchar_t c : text) narrow += c < 128 ? static_cast<char>(c) : '?';
+  return narrow;
+}
+
+void Pump() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+bool WaitUntil(const std::function<bool()>& condition, ULONGLONG timeoutMs) {
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  for (;;) {
+    if (condition()) return true;
+    if (GetTickCount64() > deadline) return false;
+    Pump();
+    Sleep(2);
+  }
+}
+
+void PumpFor(ULONGLONG ms) {
+  WaitUntil([] { return false; }, ms);
+}
+
+void SendKey(WORD key, bool shift) {
+  std::vector<INPUT> inputs;
+  auto add = [&inputs](WORD vk, bool up) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = vk;
+    input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+    input.ki.dwFlags = (up ? KEYEVENTF_KEYUP : 0) | (IsExtended(vk) ? KEYEVENTF_EXTENDEDKEY : 0);
+    inputs.push_back(input);
+  };
+  if (shift) add(VK_SHIFT, false);
+  add(key, false);
+  add(key, true);
+  if (shift) add(VK_SHIFT, true);
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+StartedProgram StartQuiverly(const char* path) {
+  StartedProgram started;
+  std::wstring commandLine = L"\"" + WindowsPath(path) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &started.process)) {
+    return started;
+  }
+  HWND window = nullptr;
+  WaitUntil([&] { return (window = FindWindowW(L"TfrmMain1", L"Quiverly")) != nullptr && IsWindowVisible(window); },
+            30000);
+  started.window = window;
+  return started;
+}
+
+void Release(StartedProgram& program) {
+  if (program.process.hProcess == nullptr) return;
+  DWORD exitCode = 0;
+  if (GetExitCodeProcess(program.process.hProcess, &exitCode) && exitCode == STILL_ACTIVE) {
+    TerminateProcess(program.process.hProcess, 1);
+  }
+  CloseHandle(program.process.hThread);
+  CloseHandle(program.process.hProcess);
+  program = StartedProgram{};
+}
+
+HWND ControlWindow(HWND main, ControlId id) {
+  const ControlSpec& spec = FindControl(id);
+  const HWND parent = spec.parent == ControlId::frmMain1 ? main : ControlWindow(main, spec.parent);
+  return GetDlgItem(parent, ChildWindowId(id));
+}
+
+HWND Focus(HWND main) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(main, nullptr), &info)) return nullptr;
+  return info.hwndFocus;
+}
+
+std::wstring Text(HWND window) {
+  std::array<wchar_t, 512> buffer{};
+  GetWindowTextW(window, buffer.data(), static_cast<int>(buffer.size()));
+  return buffer.data();
+}
+
+HWND CreateClickCounter(RECT area) {
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = CounterProc;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"QuiverlyClickCounter";
+  windowClass.hbrBackground = GetSysColorBrush(COLOR_WINDOW);
+  RegisterClassW(&windowClass);
+  const HWND counter = CreateWindowExW(WS_EX_TOPMOST | WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW, windowClass.lpszClassName,
+                                       L"clicks", WS_POPUP | WS_BORDER, area.left, area.top, area.right - area.left,
+                                       area.bottom - area.top, nullptr, nullptr, windowClass.hInstance, nullptr);
+  ShowWindow(counter, SW_SHOWNOACTIVATE);
+  return counter;
+}
+
+int ClickCount() { return clicks; }

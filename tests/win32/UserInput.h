@@ -1,0 +1,43 @@
+#pragma once
+
+// What the Windows test programs share: driving Quiverly.exe through real
+// input, reading its controls from outside, and a window that counts the
+// clicks it receives.
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "ControlId.h"
+
+std::wstring Widen(std::string_view text);
+std::string Narrow(const std::wstring& text);
+
+// Dispatches this thread's pending messages.
+void Pump();
+// Polls, pumping messages, until `condition` holds or the deadline passes.
+bool WaitUntil(const std::function<bool()>& condition, ULONGLONG timeoutMs = 5000);
+void PumpFor(ULONGLONG ms);
+
+// A key press and release through SendInput, with Shift held if asked.
+void SendKey(WORD key, bool shift = false);
+
+// Starts Quiverly.exe (a Unix path as Wine sees it, or a Windows path) and
+// waits for its visible main window.
+struct StartedProgram {
+  PROCESS_INFORMATION process{};
+  HWND window = nullptr;
+};
+StartedProgram StartQuiverly(const char* path);
+// Ends the program if it still runs and closes the handles.
+void Release(StartedProgram& program);
+
+HWND ControlWindow(HWND main, ControlId id);
+// The window with the keyboard focus in the thread that owns `main`.
+HWND Focus(HWND main);
+std::wstring Text(HWND window);
+
+// A topmost window that never takes activation and counts WM_LBUTTONDOWN.
+HWND CreateClickCounter(RECT area);
+int ClickCount();
