@@ -503,9 +503,9 @@ int main(int argc, char** argv) {
     FollowMovement(main);
     ClicksAndDelays(main);
 
-    PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0);
+    SendChord(VK_MENU, VK_F4);
     const bool ended = WaitForSingleObject(program.process.hProcess, 10000) == WAIT_OBJECT_0;
-    Check(ended, "closing the window ends the program");
+    Check(ended, "Alt+F4 closes the window and ends the program");
     DWORD exitCode = STILL_ACTIVE;
     GetExitCodeProcess(program.process.hProcess, &exitCode);
     CheckEqual(exitCode, 0, "exit status");

@@ -63,7 +63,7 @@ void PumpFor(ULONGLONG ms) {
   WaitUntil([] { return false; }, ms);
 }
 
-void SendKey(WORD key, bool shift) {
+void SendChord(WORD modifier, WORD key) {
   std::vector<INPUT> inputs;
   auto add = [&inputs](WORD vk, bool up) {
     INPUT input{};
@@ -73,12 +73,14 @@ void SendKey(WORD key, bool shift) {
     input.ki.dwFlags = (up ? KEYEVENTF_KEYUP : 0) | (IsExtended(vk) ? KEYEVENTF_EXTENDEDKEY : 0);
     inputs.push_back(input);
   };
-  if (shift) add(VK_SHIFT, false);
+  if (modifier != 0) add(modifier, false);
   add(key, false);
   add(key, true);
-  if (shift) add(VK_SHIFT, true);
+  if (modifier != 0) add(modifier, true);
   SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
+
+void SendKey(WORD key, bool shift) { SendChord(shift ? VK_SHIFT : 0, key); }
 
 StartedProgram StartQuiverly(const char* path) {
   StartedProgram started;

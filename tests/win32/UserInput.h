@@ -22,6 +22,8 @@ void PumpFor(ULONGLONG ms);
 
 // A key press and release through SendInput, with Shift held if asked.
 void SendKey(WORD key, bool shift = false);
+// A key pressed while a modifier (VK_MENU, VK_CONTROL, VK_SHIFT) is held.
+void SendChord(WORD modifier, WORD key);
 
 // Starts Quiverly.exe (a Unix path as Wine sees it, or a Windows path) and
 // waits for its visible main window.
