@@ -2,7 +2,9 @@
 // window against the stored layout, walks the Tab order, follows the cursor
 // through the three movement modes, counts clicks on a window of its own and
 // moves the sliders with the keyboard, then closes the window.
-// Usage: QuiverlyDriver Quiverly.exe   (exit status 0 when every check passed)
+// Usage: QuiverlyDriver [--layout-only] Quiverly.exe
+// (exit status 0 when every check passed; --layout-only stops after the window
+// and its controls, for runs at other DPIs).
 #include <windows.h>
 // after windows.h, which declares what it uses
 #include <commctrl.h>
@@ -132,10 +134,16 @@ void CheckWindow(HWND main) {
   // The background, as painted, is the button face colour.
   POINT corner{1, 1};
   ClientToScreen(main, &corner);
-  const HDC screen = GetDC(nullptr);
-  const COLORREF pixel = GetPixel(screen, corner.x, corner.y);
-  ReleaseDC(nullptr, screen);
-  Check(pixel == GetSysColor(COLOR_BTNFACE), "button-face background");
+  COLORREF pixel = CLR_INVALID;
+  const bool painted = WaitUntil([&] {
+    const HDC screen = GetDC(nullptr);
+    pixel = GetPixel(screen, corner.x, corner.y);
+    ReleaseDC(nullptr, screen);
+    return pixel == GetSysColor(COLOR_BTNFACE);
+  });
+  char colour[16];
+  std::snprintf(colour, sizeof colour, "%06lx", static_cast<unsigned long>(pixel));
+  Check(painted, std::string("button-face background: ") + colour);
 }
 
 struct Expected {
@@ -483,11 +491,15 @@ void ClicksAndDelays(HWND main) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: QuiverlyDriver Quiverly.exe\n");
+  const bool layoutOnly = argc == 3 && std::string(argv[1]) == "--layout-only";
+  if (argc != 2 && !layoutOnly) {
+    std::fprintf(stderr, "usage: QuiverlyDriver [--layout-only] Quiverly.exe\n");
     return 2;
   }
-  StartedProgram program = StartQuiverly(argv[1]);
+  // Real pixels and the real DPI, as the per-monitor aware program sees them.
+  SetProcessDPIAware();
+  std::printf("system DPI %u\n", Dpi());
+  StartedProgram program = StartQuiverly(argv[argc - 1]);
   if (program.process.hProcess == nullptr) {
     std::fprintf(stderr, "cannot start %s (error %lu)\n", argv[1], GetLastError());
     return 1;
@@ -499,9 +511,11 @@ int main(int argc, char** argv) {
     Check(WaitUntil([&] { return GetForegroundWindow() == main; }), "the window is in the foreground");
     CheckWindow(main);
     CheckControls(main);
-    CheckTabOrder(main);
-    FollowMovement(main);
-    ClicksAndDelays(main);
+    if (!layoutOnly) {
+      CheckTabOrder(main);
+      FollowMovement(main);
+      ClicksAndDelays(main);
+    }
 
     SendChord(VK_MENU, VK_F4);
     const bool ended = WaitForSingleObject(program.process.hProcess, 10000) == WAIT_OBJECT_0;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs one Windows program under Wine on a private X server and returns its
-# exit status. Usage: wine-xvfb.sh PREFIX [--screenshot PNG] PROGRAM.exe [ARGS...]
+# exit status.
+# Usage: wine-xvfb.sh PREFIX [--dpi N] [--screenshot PNG] PROGRAM.exe [ARGS...]
+# (--dpi: the system DPI for this run, 96 by default).
 #
 # PREFIX is a Wine prefix of our own (created on first use and reused); the
 # X server picks a free display (-displayfd). Everything started here, the
@@ -9,6 +11,11 @@ set -euo pipefail
 
 prefix=$(realpath -m "$1")
 shift
+dpi=96
+if [[ ${1:-} == --dpi ]]; then
+  dpi=$2
+  shift 2
+fi
 screenshot=
 if [[ ${1:-} == --screenshot ]]; then
   screenshot=$(realpath -m "$2")
@@ -43,6 +50,10 @@ done
 export DISPLAY=:$(head -n1 "$work/display")
 
 "$(dirname "$0")/prepare-wine-prefix.sh" "$prefix"
+# Where Wine (and winecfg) keep the system DPI; set on every run, so that a
+# run at another DPI leaves nothing behind for the next.
+wine reg add 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts' \
+  /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
 
 status=0
 if [[ -n $screenshot ]]; then
