@@ -462,6 +462,20 @@ void ClicksAndDelays(HWND main) {
   const int beforeShortPeriod = ClickCount();
   const bool pouring = WaitUntil([&] { return ClickCount() - beforeShortPeriod >= 50; });
   Check(pouring, "clicks pour in at 1 ms: " + std::to_string(ClickCount() - beforeShortPeriod));
+
+  // Minimised, as with the title bar's button: the timers keep running.
+  PostMessageW(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  Check(WaitUntil([&] { return IsIconic(main) != FALSE; }), "the window minimises");
+  const int beforeMinimised = ClickCount();
+  const bool clicking = WaitUntil([&] { return ClickCount() - beforeMinimised >= 50; });
+  Check(clicking, "clicks go on while minimised: " + std::to_string(ClickCount() - beforeMinimised));
+  PostMessageW(main, WM_SYSCOMMAND, SC_RESTORE, 0);
+  Check(WaitUntil([&] { return IsIconic(main) == FALSE; }), "the window is restored");
+  SetForegroundWindow(main);
+  Check(WaitUntil([&] {
+          return GetForegroundWindow() == main && Focus(main) == ControlWindow(main, ControlId::tbrClickDelay1);
+        }),
+        "the focus is back on tbrClickDelay1");
   SendKey(VK_RIGHT);
   CheckCaption(main, ControlId::lblClickDelay1, "2 ms");
   SendKey(VK_NEXT);
