@@ -6,11 +6,12 @@
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QScreen>
 #include <QSlider>
-#include <QTimer>
 
+#include "GridTimer.h"
 #include "StoredLayout.h"
 
 namespace {
@@ -114,14 +115,10 @@ MainWindow::MainWindow(Desktop& desktop, QWidget* parent) : QWidget(parent), frm
 void MainWindow::BuildControls() {
   for (const ControlSpec& control : StoredControls()) {
     if (control.kind == ControlKind::Timer) {
-      auto* timer = new QTimer(this);
+      auto* timer = new GridTimer(this);
       timer->setObjectName(ToQString(control.name));
-      // Precise: each deadline is the previous one plus the period, down to
-      // 1 ms, and missed deadlines are skipped rather than fired in a burst.
-      timer->setTimerType(Qt::PreciseTimer);
-      timer->setInterval(static_cast<int>(control.timer.interval));
-      if (control.timer.enabled) timer->start();
       timers_[control.id] = timer;
+      if (control.timer.enabled) StartTimer(timer, control.timer.interval);
       continue;
     }
     QWidget* parentWidget = control.parent == ControlId::frmMain1 ? this : widgets_.at(control.parent);
@@ -149,7 +146,7 @@ void MainWindow::BindEvents() {
     const auto call = [this, handler] { (frmMain1_.*handler)(); };
     switch (binding.event) {
       case ControlEvent::OnTimer:
-        connect(timers_.at(binding.control), &QTimer::timeout, this, call);
+        connect(timers_.at(binding.control), &GridTimer::timeout, this, call);
         break;
       case ControlEvent::OnChange: {
         // Every user movement (drag, track click, keys) changes the value; the
@@ -173,15 +170,20 @@ void MainWindow::SetCaption(ControlId label, std::string_view text) {
   static_cast<QLabel*>(widgets_.at(label))->setText(ToQString(text));
 }
 
-std::uint32_t MainWindow::Interval(ControlId timer) const {
-  return static_cast<std::uint32_t>(timers_.at(timer)->interval());
-}
+std::uint32_t MainWindow::Interval(ControlId timer) const { return timers_.at(timer)->interval(); }
 
 void MainWindow::RearmTimer(ControlId timer, std::uint32_t milliseconds) {
-  // start() stops the running countdown and begins a full new period.
-  timers_.at(timer)->start(static_cast<int>(milliseconds));
+  // start() drops the running countdown and begins a full new period.
+  StartTimer(timers_.at(timer), milliseconds);
+}
+
+void MainWindow::StartTimer(GridTimer* timer, std::uint32_t milliseconds) {
+  // The timer stays stopped until a later change of its period succeeds.
+  if (!timer->start(milliseconds)) {
+    QMessageBox::critical(this, windowTitle(), QStringLiteral("Not enough timers available"));
+  }
 }
 
 QWidget* MainWindow::Control(ControlId id) const { return widgets_.at(id); }
 
-QTimer* MainWindow::Timer(ControlId id) const { return timers_.at(id); }
+GridTimer* MainWindow::Timer(ControlId id) const { return timers_.at(id); }

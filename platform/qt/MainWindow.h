@@ -7,7 +7,7 @@
 #include "TfrmMain1.h"
 
 class Desktop;
-class QTimer;
+class GridTimer;
 
 // frmMain1 on Qt: every widget and both timers built from the stored layout,
 // the control states answered from the live widgets, and the toolkit's events
@@ -25,7 +25,7 @@ class MainWindow final : public QWidget, public FormControls {
 
   // The widget built for a control, for tests and for finding it on screen.
   [[nodiscard]] QWidget* Control(ControlId id) const;
-  [[nodiscard]] QTimer* Timer(ControlId id) const;
+  [[nodiscard]] GridTimer* Timer(ControlId id) const;
 
   // Loads the Tahoma face the layout names when the system has none; safe to
   // call more than once.
@@ -38,8 +38,9 @@ class MainWindow final : public QWidget, public FormControls {
   void BuildControls();
   void BindEvents();
   void ChainTabOrder();
+  void StartTimer(GridTimer* timer, std::uint32_t milliseconds);
 
   TfrmMain1 frmMain1_;
   std::map<ControlId, QWidget*> widgets_;
-  std::map<ControlId, QTimer*> timers_;
+  std::map<ControlId, GridTimer*> timers_;
 };

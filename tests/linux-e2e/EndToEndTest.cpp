@@ -148,6 +148,7 @@ TEST_F(RunningProgram, MovesInEveryModeClicksFollowsTheSliderAndClosesCleanly) {
   // "Click On." through the keyboard, with the pointer resting on a window
   // of the test's own, away from the program's.
   const unsigned long counter = client_.CreateCountingWindow(10, 10, 200, 150);
+  client_.Focus(window_);
   client_.MovePointer(100, 80);
   const std::vector<ControlId> stops = TabStopSequence();
   const auto index = [&](ControlId id) { return std::ranges::find(stops, id) - stops.begin(); };

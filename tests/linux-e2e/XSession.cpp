@@ -230,6 +230,11 @@ void XClient::Key(unsigned long keysym, bool shift) {
   XSync(display_, False);
 }
 
+void XClient::Focus(unsigned long window) {
+  XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+  XSync(display_, False);
+}
+
 void XClient::CloseWindow(unsigned long window) {
   XEvent event{};
   event.xclient.type = ClientMessage;

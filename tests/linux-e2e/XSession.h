@@ -82,6 +82,9 @@ class XClient {
   void ReleaseLeft();
   void Key(unsigned long keysym, bool shift = false);
   void CloseWindow(unsigned long window);  // as a window manager does: WM_DELETE_WINDOW
+  // Gives a window the keyboard focus, as a window manager does when it is
+  // clicked; without one, keys otherwise follow the pointer.
+  void Focus(unsigned long window);
 
   // Pointer motion over this window, reported by NextEvent as MotionNotify.
   // Through XInput 2: a toolkit that selects XI2 motion on its window keeps

@@ -7,13 +7,13 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
-#include <QTimer>
 #include <chrono>
 #include <memory>
 #include <thread>
 #include <variant>
 
 #include "FakeDesktop.h"
+#include "GridTimer.h"
 #include "MainWindow.h"
 #include "StoredLayout.h"
 
@@ -171,11 +171,14 @@ class MainWindowTest : public QObject {
   void timerRunsAtItsStoredPeriod() {
     QFETCH(ControlId, id);
     const TimerSettings& settings = FindControl(id).timer;
-    QTimer* timer = window_->Timer(id);
+    const GridTimer* timer = window_->Timer(id);
     QCOMPARE(timer->isActive(), settings.enabled);
     QCOMPARE(window_->Interval(id), settings.interval);
-    QCOMPARE(timer->isSingleShot(), false);
-    QCOMPARE(timer->timerType(), Qt::PreciseTimer);
+    QVERIFY(timer->remainingTime() <= static_cast<int>(settings.interval));
+    // Periodic: it keeps ticking on its own.
+    QSignalSpy ticks(window_->Timer(id), &GridTimer::timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, 10000);
+    QVERIFY(timer->isActive());
   }
 
   void tabVisitsTheStopsInOrderAndWraps() {
@@ -258,7 +261,7 @@ class MainWindowTest : public QObject {
   }
 
   void onlyAChangedPeriodRestartsTheCountdown() {
-    QTimer* timer = window_->Timer(ControlId::tmrClicking1);
+    GridTimer* timer = window_->Timer(ControlId::tmrClicking1);
     auto* slider = Get<QSlider>(ControlId::tbrClickDelay1);
     const int period = static_cast<int>(FindControl(ControlId::tmrClicking1).timer.interval);
 
@@ -281,7 +284,7 @@ class MainWindowTest : public QObject {
 
   void movementTickReadsTheBoxAndModeEachTime() {
     ShowAndActivate();
-    QSignalSpy ticks(window_->Timer(ControlId::tmrMovement1), &QTimer::timeout);
+    QSignalSpy ticks(window_->Timer(ControlId::tmrMovement1), &GridTimer::timeout);
     QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, 10000);
     QCOMPARE(desktop_->CursorReads(), 0);  // "Move On." unticked
 
@@ -304,7 +307,7 @@ class MainWindowTest : public QObject {
   }
 
   void clickTickReadsTheBoxEachTime() {
-    QSignalSpy ticks(window_->Timer(ControlId::tmrClicking1), &QTimer::timeout);
+    QSignalSpy ticks(window_->Timer(ControlId::tmrClicking1), &GridTimer::timeout);
     QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, 10000);
     QCOMPARE(desktop_->Operations().size(), 0u);
 

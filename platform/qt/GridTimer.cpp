@@ -1,0 +1,51 @@
+#include "GridTimer.h"
+
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <cerrno>
+
+namespace {
+
+timespec FromMilliseconds(std::uint32_t milliseconds) {
+  return {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+}
+
+}  // namespace
+
+GridTimer::GridTimer(QObject* parent) : QObject(parent) {
+  fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (fd_ < 0) return;
+  notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, &GridTimer::Expired);
+}
+
+GridTimer::~GridTimer() {
+  delete notifier_;
+  if (fd_ >= 0) close(fd_);
+}
+
+bool GridTimer::start(std::uint32_t milliseconds) {
+  interval_ = milliseconds;
+  // A relative first expiry with an equal interval: the kernel then adds the
+  // period to each deadline.
+  const itimerspec grid{FromMilliseconds(milliseconds), FromMilliseconds(milliseconds)};
+  active_ = fd_ >= 0 && milliseconds > 0 && timerfd_settime(fd_, 0, &grid, nullptr) == 0;
+  return active_;
+}
+
+int GridTimer::remainingTime() const {
+  itimerspec now{};
+  if (!active_ || timerfd_gettime(fd_, &now) != 0) return -1;
+  const long long nanoseconds = now.it_value.tv_sec * 1000000000LL + now.it_value.tv_nsec;
+  return static_cast<int>((nanoseconds + 999999) / 1000000);
+}
+
+void GridTimer::Expired() {
+  // The count of deadlines passed since the last read: however many the loop
+  // missed, they make one tick.
+  std::uint64_t expirations = 0;
+  if (read(fd_, &expirations, sizeof expirations) != sizeof expirations) return;
+  emit timeout();
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <cstdint>
+
+class QSocketNotifier;
+
+// A periodic timer whose deadlines lie on a fixed grid: each one is the
+// previous one plus the period, down to 1 ms, never "now plus the period".
+// Deadlines missed while the loop was blocked are dropped, not fired in a
+// burst; the next tick comes on the grid. Ticks arrive on the owning thread
+// through its event loop.
+//
+// QTimer with Qt::PreciseTimer restarts its grid from "now" whenever a tick
+// is late by a whole period, and the GLib loop rounds its waits up to whole
+// milliseconds, so at 1 ms it delivered only about 880 to 900 ticks a second
+// here. A kernel timerfd keeps the grid itself and wakes the loop through a
+// socket notifier.
+class GridTimer final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit GridTimer(QObject* parent = nullptr);
+  GridTimer(const GridTimer&) = delete;
+  GridTimer& operator=(const GridTimer&) = delete;
+  ~GridTimer() override;
+
+  // Starts, or restarts, with a new grid whose first deadline is one full
+  // period from now. False when the system refuses the timer; it then stays
+  // stopped.
+  bool start(std::uint32_t milliseconds);
+  [[nodiscard]] std::uint32_t interval() const { return interval_; }
+  [[nodiscard]] bool isActive() const { return active_; }
+  // Milliseconds to the next deadline, rounded up; -1 when stopped.
+  [[nodiscard]] int remainingTime() const;
+
+ signals:
+  void timeout();
+
+ private:
+  void Expired();
+
+  int fd_ = -1;
+  QSocketNotifier* notifier_ = nullptr;
+  std::uint32_t interval_ = 0;
+  bool active_ = false;
+};
