@@ -26,10 +26,19 @@ export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all
 # No Mono or Gecko installers: nothing here needs them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
+# One session per prefix at a time: the prefix's wineserver, and with it
+# the cursor position and the keyboard focus, would be shared.
+mkdir -p "$(dirname "$prefix")"
+exec 8>"$prefix.session.lock"
+flock 8
+
 work=$(mktemp -d)
 xvfb_pid=
 cleanup() {
+  # Stop the prefix's wineserver and wait until it is gone, so that the next
+  # run starts a server of its own (the cursor position lives there).
   wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
   if [[ -n $xvfb_pid ]]; then
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
