@@ -433,6 +433,32 @@ void FollowMovement(HWND main) {
 
 // --- clicks and delays --------------------------------------------------
 
+// The click slider with the mouse: a click on the track beside the thumb
+// moves it by a page, a drag takes the thumb along; the caption follows.
+void SliderWithTheMouse(HWND main) {
+  const HWND slider = ControlWindow(main, ControlId::tbrClickDelay1);
+  auto position = [slider] { return static_cast<int>(SendMessageW(slider, TBM_GETPOS, 0, 0)); };
+  RECT track{};
+  GetWindowRect(slider, &track);
+  const int middle = (track.top + track.bottom) / 2;
+  const int width = track.right - track.left;
+
+  const int beforeClick = position();
+  MouseDrag(POINT{track.left + width * 3 / 4, middle}, POINT{track.left + width * 3 / 4, middle});
+  WaitUntil([&] { return position() != beforeClick; }, 3000);
+  CheckEqual(position(), beforeClick + FindControl(ControlId::tbrClickDelay1).trackBar.pageSize,
+             "a click on the track pages the click slider");
+  CheckCaption(main, ControlId::lblClickDelay1, std::to_string(position()) + " ms");
+
+  // The thumb sits at the left end: its middle is half a thumb in.
+  const int thumbLength = static_cast<int>(SendMessageW(slider, TBM_GETTHUMBLENGTH, 0, 0));
+  const int beforeDrag = position();
+  MouseDrag(POINT{track.left + thumbLength / 4 + 4, middle}, POINT{track.left + width / 2, middle});
+  WaitUntil([&] { return position() > beforeDrag + 1000; }, 3000);
+  Check(position() > beforeDrag + 1000, "dragging the thumb moves the click slider to " + std::to_string(position()));
+  CheckCaption(main, ControlId::lblClickDelay1, std::to_string(position()) + " ms");
+}
+
 void ClicksAndDelays(HWND main) {
   const HWND counter = CreateClickCounter(RECT{40, 40, 160, 160});
   const POINT spot{100, 100};
@@ -500,6 +526,8 @@ void ClicksAndDelays(HWND main) {
   SendKey(VK_END);
   CheckCaption(main, ControlId::lblMoveDelay1, "10000 ms");
   DestroyWindow(counter);
+
+  SliderWithTheMouse(main);
 }
 
 }  // namespace

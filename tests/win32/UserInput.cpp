@@ -82,6 +82,28 @@ void SendChord(WORD modifier, WORD key) {
 
 void SendKey(WORD key, bool shift) { SendChord(shift ? VK_SHIFT : 0, key); }
 
+void MouseDrag(POINT from, POINT to) {
+  auto event = [](POINT at, DWORD flags) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    // Absolute positions run from 0 to 65535 across the primary screen.
+    input.mi.dx = MulDiv(at.x, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
+    input.mi.dy = MulDiv(at.y, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
+    input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | flags;
+    SendInput(1, &input, sizeof input);
+    PumpFor(50);
+  };
+  event(from, 0);
+  event(from, MOUSEEVENTF_LEFTDOWN);
+  if (to.x != from.x || to.y != from.y) {
+    // In steps, as a hand would move.
+    for (int step = 1; step <= 4; ++step) {
+      event(POINT{from.x + (to.x - from.x) * step / 4, from.y + (to.y - from.y) * step / 4}, 0);
+    }
+  }
+  event(to, MOUSEEVENTF_LEFTUP);
+}
+
 StartedProgram StartQuiverly(const char* path) {
   StartedProgram started;
   std::wstring commandLine = L"\"" + WindowsPath(path) + L"\"";

@@ -25,6 +25,10 @@ void SendKey(WORD key, bool shift = false);
 // A key pressed while a modifier (VK_MENU, VK_CONTROL, VK_SHIFT) is held.
 void SendChord(WORD modifier, WORD key);
 
+// The left button pressed at `from`, moved to `to` while held, released
+// there: a drag, or a click when both are the same point.
+void MouseDrag(POINT from, POINT to);
+
 // Starts Quiverly.exe (a Unix path as Wine sees it, or a Windows path) and
 // waits for its visible main window.
 struct StartedProgram {
