@@ -107,6 +107,7 @@ class Bench {
   unsigned long counter_ = 0;
   Point origin_{};
   Point rest_{100, 100};
+  long motions_ = 0;  // pointer movements seen over the counting window
 };
 
 std::vector<Clock::time_point> Bench::Collect(Seconds duration) {
@@ -117,6 +118,7 @@ std::vector<Clock::time_point> Bench::Collect(Seconds duration) {
     if (left.count() <= 0) break;
     const auto event = client_->NextEvent(left);
     if (event && event->type == ButtonPress && event->window == counter_) presses.push_back(Clock::now());
+    if (event && event->type == MotionNotify) ++motions_;
   }
   return presses;
 }
@@ -239,16 +241,21 @@ int Bench::Run() {
     Keys(XK_Home, 1);
     Keys(XK_Tab, 3);  // "Click On.", the move slider, "Move On."
     Keys(XK_space, 1);
-    std::cout << "soak: " << options_.soakMinutes << " minutes clicking at 1 ms and moving every 500 ms\n";
-    std::cout << "| minute | clicks/s | RSS MB |\n|---:|---:|---:|\n";
+    XSelectInput(display, counter_, ButtonPressMask | ButtonReleaseMask | StructureNotifyMask | PointerMotionMask);
+    std::cout << "soak: " << options_.soakMinutes << " minutes clicking at 1 ms and moving every 500 ms\n\n";
+    std::cout << "| minute | clicks/s | moves | RSS, MB |\n|---:|---:|---:|---:|\n";
     for (int minute = 1; minute <= options_.soakMinutes; ++minute) {
       const auto begun = Clock::now();
+      motions_ = 0;
       const auto presses = Collect(Seconds(60));
       const Seconds window = Clock::now() - begun;
-      std::cout << "| " << minute << " | " << static_cast<double>(presses.size()) / window.count() << " | "
-                << StatusKb(program.Pid(), "VmRSS") / 1024.0 << " |\n"
-                << std::flush;
+      char line[128];
+      std::snprintf(line, sizeof line, "| %d | %.1f | %ld | %.1f |\n", minute,
+                    static_cast<double>(presses.size()) / window.count(), motions_,
+                    static_cast<double>(StatusKb(program.Pid(), "VmRSS")) / 1024.0);
+      std::cout << line << std::flush;
     }
+    std::cout << "\n";
   }
 
   const long peakKb = StatusKb(program.Pid(), "VmHWM");

@@ -327,7 +327,7 @@ class MainWindowTest : public QObject {
   }
 
   void aStalledLoopResumesWithoutABurst() {
-    constexpr int kPeriod = 20;
+    constexpr int kPeriod = 50;
     constexpr int kStalledPeriods = 25;
     auto* slider = Get<QSlider>(ControlId::tbrClickDelay1);
     slider->setValue(kPeriod);
