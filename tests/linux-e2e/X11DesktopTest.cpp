@@ -1,0 +1,77 @@
+// The X11 desktop against a real X server with two screens.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+
+#include "X11Desktop.h"
+#include "XSession.h"
+
+// Last: Xlib's macros clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+class X11DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("DISPLAY", server_.Name().c_str(), 1);
+    std::string error;
+    desktop_ = X11Desktop::Open(error);
+    ASSERT_TRUE(desktop_) << error;
+  }
+
+  PrivateXServer server_{{"-screen", "1", "640x480x24"}};
+  XClient client_{server_.Name()};
+  std::unique_ptr<X11Desktop> desktop_;
+};
+
+TEST_F(X11DesktopTest, ReadsAndPlacesThePointerInRootCoordinates) {
+  client_.MovePointer(123, 45);
+  EXPECT_EQ(desktop_->GetCursorPos(), (ScreenPoint{123, 45}));
+
+  desktop_->SetCursorPos(200, 150);
+  EXPECT_EQ(client_.Pointer(), std::make_pair(200, 150));
+  EXPECT_EQ(desktop_->GetCursorPos(), (ScreenPoint{200, 150}));
+}
+
+TEST_F(X11DesktopTest, APointerOnAnotherScreenCannotBeRead) {
+  ASSERT_EQ(ScreenCount(client_.Display()), 2);
+  // As the user's hand would take it there.
+  XWarpPointer(client_.Display(), None, RootWindow(client_.Display(), 1), 0, 0, 0, 0, 10, 10);
+  XSync(client_.Display(), False);
+  Window root = 0, child = 0;
+  int x = 0, y = 0, wx = 0, wy = 0;
+  unsigned int mask = 0;
+  XQueryPointer(client_.Display(), RootWindow(client_.Display(), 1), &root, &child, &x, &y, &wx, &wy, &mask);
+  ASSERT_EQ(root, RootWindow(client_.Display(), 1)) << "the pointer did not go to the second screen";
+  EXPECT_EQ(desktop_->GetCursorPos(), std::nullopt);
+}
+
+TEST_F(X11DesktopTest, SendsLeftPressAndReleaseWhereThePointerIsAndIgnoresOtherFlags) {
+  const unsigned long window = client_.CreateCountingWindow(0, 0, 300, 200);
+  client_.MovePointer(50, 60);
+  constexpr std::uint32_t kMove = 0x0001;
+  constexpr std::uint32_t kRightDown = 0x0008;
+  // Not ours to send: had it gone out, its press would come first below.
+  desktop_->mouse_event(kMove | kRightDown, 5, 5, 0, 0);
+  desktop_->mouse_event(static_cast<std::uint32_t>(MouseEventFlags::LeftDown), 0, 0, 0, 0);
+  desktop_->mouse_event(static_cast<std::uint32_t>(MouseEventFlags::LeftUp), 0, 0, 0, 0);
+
+  std::vector<std::pair<int, unsigned int>> seen;
+  while (seen.size() < 2) {
+    const auto event = client_.NextEvent(milliseconds(10000));
+    ASSERT_TRUE(event) << "no button events";
+    if ((event->type == ButtonPress || event->type == ButtonRelease) && event->window == window) {
+      seen.emplace_back(event->type, event->button);
+      EXPECT_EQ(std::make_pair(event->rootX, event->rootY), std::make_pair(50, 60));
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<int, unsigned int>>{{ButtonPress, 1u}, {ButtonRelease, 1u}}));
+  EXPECT_EQ(client_.Pointer(), std::make_pair(50, 60));
+}
+
+}  // namespace
