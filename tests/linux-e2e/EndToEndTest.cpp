@@ -210,6 +210,45 @@ TEST(LinuxProgram, WarnsOnceInAWaylandSession) {
   EXPECT_EQ(client.ViewableWindows(Title()).size(), 2u);
 }
 
+// Two instances side by side: each has its own window and lifetime.
+TEST(LinuxProgram, TwoInstancesRunAndCloseIndependently) {
+  PrivateXServer server;
+  XClient client(server.Name());
+  const std::vector<std::string> set{"DISPLAY=" + server.Name()};
+  const std::vector<std::string> unset{"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"};
+  ChildProcess first({kProgram}, set, unset);
+  ChildProcess second({kProgram}, set, unset);
+  std::vector<unsigned long> windows;
+  for (const auto deadline = Clock::now() + kGenerous; windows.size() < 2 && Clock::now() < deadline;) {
+    windows = client.ViewableWindows(Title());
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  ASSERT_EQ(windows.size(), 2u);
+
+  client.CloseWindow(windows[0]);
+  // One of the two ended, with status 0; the other still runs and shows.
+  ExitStatus ended;
+  ChildProcess* remaining = nullptr;
+  for (const auto deadline = Clock::now() + kGenerous; !remaining && Clock::now() < deadline;) {
+    const ExitStatus firstStatus = first.Wait(milliseconds(50));
+    const ExitStatus secondStatus = second.Wait(milliseconds(50));
+    if (firstStatus.exited != secondStatus.exited) {
+      ended = firstStatus.exited ? firstStatus : secondStatus;
+      remaining = firstStatus.exited ? &second : &first;
+    }
+    ASSERT_FALSE(firstStatus.exited && secondStatus.exited) << "closing one window ended both programs";
+  }
+  ASSERT_NE(remaining, nullptr) << "closing a window ended neither program";
+  EXPECT_EQ(ended.code, 0);
+  EXPECT_FALSE(remaining->Wait(milliseconds(500)).exited);
+  EXPECT_EQ(client.ViewableWindows(Title()), std::vector<unsigned long>{windows[1]});
+
+  client.CloseWindow(windows[1]);
+  const ExitStatus last = remaining->Wait(kGenerous);
+  EXPECT_TRUE(last.exited);
+  EXPECT_EQ(last.code, 0);
+}
+
 // Bad environments: one line on standard error, a non-zero exit, no crash.
 struct BadEnvironment {
   const char* name;
