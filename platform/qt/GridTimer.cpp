@@ -35,6 +35,12 @@ bool GridTimer::start(std::uint32_t milliseconds) {
   return active_;
 }
 
+void GridTimer::stop() {
+  const itimerspec disarmed{};
+  if (fd_ >= 0) timerfd_settime(fd_, 0, &disarmed, nullptr);
+  active_ = false;
+}
+
 int GridTimer::remainingTime() const {
   itimerspec now{};
   if (!active_ || timerfd_gettime(fd_, &now) != 0) return -1;
@@ -47,5 +53,5 @@ void GridTimer::Expired() {
   // missed, they make one tick.
   std::uint64_t expirations = 0;
   if (read(fd_, &expirations, sizeof expirations) != sizeof expirations) return;
-  emit timeout();
+  if (active_) emit timeout();
 }

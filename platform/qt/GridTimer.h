@@ -29,6 +29,8 @@ class GridTimer final : public QObject {
   // period from now. False when the system refuses the timer; it then stays
   // stopped.
   bool start(std::uint32_t milliseconds);
+  // Disarms the timer; no tick comes after this, not even one already due.
+  void stop();
   [[nodiscard]] std::uint32_t interval() const { return interval_; }
   [[nodiscard]] bool isActive() const { return active_; }
   // Milliseconds to the next deadline, rounded up; -1 when stopped.

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QIcon>
@@ -175,6 +176,12 @@ std::uint32_t MainWindow::Interval(ControlId timer) const { return timers_.at(ti
 void MainWindow::RearmTimer(ControlId timer, std::uint32_t milliseconds) {
   // start() drops the running countdown and begins a full new period.
   StartTimer(timers_.at(timer), milliseconds);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  QWidget::closeEvent(event);
+  if (!event->isAccepted()) return;
+  for (const auto& [id, timer] : timers_) timer->stop();
 }
 
 void MainWindow::StartTimer(GridTimer* timer, std::uint32_t milliseconds) {

@@ -33,6 +33,9 @@ class MainWindow final : public QWidget, public FormControls {
 
  protected:
   void RearmTimer(ControlId timer, std::uint32_t milliseconds) override;
+  // The event loop may still run a moment after the window has gone; no tick
+  // may move or click in that moment.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void BuildControls();

@@ -345,6 +345,24 @@ class MainWindowTest : public QObject {
     // And it keeps ticking.
     QTRY_VERIFY_WITH_TIMEOUT(CountMouseEvents(*desktop_) / 2 >= before + burst + 3, 10000);
   }
+
+  void noTickRunsAfterTheWindowIsClosed() {
+    ShowAndActivate();
+    Get<QSlider>(ControlId::tbrClickDelay1)->setValue(1);
+    Get<QCheckBox>(ControlId::chkClickingOn1)->click();
+    Get<QCheckBox>(ControlId::chkMoveOn1)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(CountMouseEvents(*desktop_) >= 4, 10000);
+
+    // Let deadlines pass while the close is on its way, so that any tick
+    // already due would still be delivered.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    QVERIFY(window_->close());
+    const auto operations = desktop_->Operations().size();
+    const int reads = desktop_->CursorReads();
+    QTest::qWait(600);  // past a full movement period and hundreds of click periods
+    QCOMPARE(desktop_->Operations().size(), operations);
+    QCOMPARE(desktop_->CursorReads(), reads);
+  }
 };
 
 QTEST_MAIN(MainWindowTest)

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ struct GridCase {
   std::int64_t now;
   std::int64_t expected;
 };
+
+void PrintTo(const GridCase& c, std::ostream* out) {
+  *out << c.what << ": previous " << c.previous << ", period " << c.period << ", now " << c.now;
+}
 
 class NextDeadlineTest : public testing::TestWithParam<GridCase> {};
 
