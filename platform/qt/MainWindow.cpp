@@ -19,11 +19,11 @@ namespace {
 
 QString ToQString(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-QFont ToQFont(const FontSpec& spec) {
-  QFont font(ToQString(spec.face));
+QFont ToQFont(const FontSpec& stored) {
+  QFont font(ToQString(stored.face));
   // The stored height is the character height without internal leading, which
   // is what Qt calls the pixel size.
-  font.setPixelSize(spec.pixelHeight);
+  font.setPixelSize(stored.pixelHeight);
   return font;
 }
 

@@ -248,9 +248,9 @@ void MainWindow::ApplyDpi(UINT dpi) {
 }
 
 void MainWindow::ResizeToClient(std::optional<POINT> topLeft) {
-  const WindowSpec& spec = StoredWindow();
-  const SIZE size = WindowSizeForClient({Scale(spec.clientWidth, dpi_), Scale(spec.clientHeight, dpi_)}, kWindowStyle,
-                                        kWindowExStyle, dpi_);
+  const WindowSpec& stored = StoredWindow();
+  const SIZE size = WindowSizeForClient({Scale(stored.clientWidth, dpi_), Scale(stored.clientHeight, dpi_)},
+                                        kWindowStyle, kWindowExStyle, dpi_);
   UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
   if (!topLeft) flags |= SWP_NOMOVE;
   const POINT at = topLeft.value_or(POINT{});

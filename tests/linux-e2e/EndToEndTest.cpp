@@ -113,8 +113,8 @@ std::vector<Point> Diagonal(std::initializer_list<int> offsets) {
 }
 
 TEST_F(RunningProgram, MovesInEveryModeClicksFollowsTheSliderAndClosesCleanly) {
-  const WindowSpec& spec = StoredWindow();
-  ASSERT_EQ(client_.Size(window_), std::make_pair(spec.clientWidth, spec.clientHeight));
+  const WindowSpec& stored = StoredWindow();
+  ASSERT_EQ(client_.Size(window_), std::make_pair(stored.clientWidth, stored.clientHeight));
 
   // Right after start nothing moves.
   EXPECT_FALSE(NextMotion(milliseconds(1200))) << "the pointer moved before anything was ticked";

@@ -80,10 +80,10 @@ class MainWindowTest : public QObject {
   }
 
   void windowIsFixedTitledAndInTahoma() {
-    const WindowSpec& spec = StoredWindow();
-    QCOMPARE(window_->windowTitle(), ToQString(spec.caption));
-    QCOMPARE(window_->minimumSize(), QSize(spec.clientWidth, spec.clientHeight));
-    QCOMPARE(window_->maximumSize(), QSize(spec.clientWidth, spec.clientHeight));
+    const WindowSpec& stored = StoredWindow();
+    QCOMPARE(window_->windowTitle(), ToQString(stored.caption));
+    QCOMPARE(window_->minimumSize(), QSize(stored.clientWidth, stored.clientHeight));
+    QCOMPARE(window_->maximumSize(), QSize(stored.clientWidth, stored.clientHeight));
     const Qt::WindowFlags flags = window_->windowFlags();
     QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
     QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
@@ -94,8 +94,8 @@ class MainWindowTest : public QObject {
     QVERIFY(iconSizes.contains(QSize(32, 32)));
     // The face really resolves to Tahoma (not a fallback), at its pixel size.
     const QFontInfo font(window_->font());
-    QCOMPARE(font.family(), ToQString(spec.font.face));
-    QCOMPARE(font.pixelSize(), spec.font.pixelHeight);
+    QCOMPARE(font.family(), ToQString(stored.font.face));
+    QCOMPARE(font.pixelSize(), stored.font.pixelHeight);
   }
 
   void widgetMatchesTheStoredLayout_data() {
@@ -104,46 +104,47 @@ class MainWindowTest : public QObject {
   }
   void widgetMatchesTheStoredLayout() {
     QFETCH(ControlId, id);
-    const ControlSpec& spec = FindControl(id);
+    const ControlSpec& stored = FindControl(id);
     QWidget* widget = window_->Control(id);
-    QCOMPARE(widget->objectName(), ToQString(spec.name));
-    const QWidget* expectedParent = spec.parent == ControlId::frmMain1 ? window_.get() : window_->Control(spec.parent);
+    QCOMPARE(widget->objectName(), ToQString(stored.name));
+    const QWidget* expectedParent =
+        stored.parent == ControlId::frmMain1 ? window_.get() : window_->Control(stored.parent);
     QCOMPARE(widget->parentWidget(), expectedParent);
-    const Bounds& b = spec.bounds;
+    const Bounds& b = stored.bounds;
     QCOMPARE(widget->pos(), QPoint(b.left, b.top));
-    if (spec.autoSize) {
+    if (stored.autoSize) {
       // Sized to its text: the whole caption fits.
       QCOMPARE(widget->size(), widget->sizeHint());
     } else {
       QCOMPARE(widget->size(), QSize(b.width, b.height));
     }
-    const FontSpec& font = spec.ownFont ? *spec.ownFont : StoredWindow().font;
+    const FontSpec& font = stored.ownFont ? *stored.ownFont : StoredWindow().font;
     QCOMPARE(QFontInfo(widget->font()).pixelSize(), font.pixelHeight);
     QCOMPARE(QFontInfo(widget->font()).family(), ToQString(font.face));
 
-    switch (spec.kind) {
+    switch (stored.kind) {
       case ControlKind::Label: {
         auto* label = Get<QLabel>(id);
-        QCOMPARE(label->text(), ToQString(spec.text));
-        QCOMPARE(label->wordWrap(), spec.wordWrap);
-        QCOMPARE(label->alignment().testFlag(Qt::AlignRight), spec.alignment == TextAlignment::Right);
+        QCOMPARE(label->text(), ToQString(stored.text));
+        QCOMPARE(label->wordWrap(), stored.wordWrap);
+        QCOMPARE(label->alignment().testFlag(Qt::AlignRight), stored.alignment == TextAlignment::Right);
         // The caption is not clipped: the text fits the label's box.
-        QVERIFY2(label->heightForWidth(label->width()) <= label->height() || !spec.wordWrap, "wrapped text clipped");
-        if (!spec.wordWrap) QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+        QVERIFY2(label->heightForWidth(label->width()) <= label->height() || !stored.wordWrap, "wrapped text clipped");
+        if (!stored.wordWrap) QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
         break;
       }
       case ControlKind::GroupBox:
       case ControlKind::RadioGroup:
-        QCOMPARE(Get<QGroupBox>(id)->title(), ToQString(spec.text));
+        QCOMPARE(Get<QGroupBox>(id)->title(), ToQString(stored.text));
         QCOMPARE(Get<QGroupBox>(id)->focusPolicy(), Qt::NoFocus);
-        if (spec.kind == ControlKind::RadioGroup) {
+        if (stored.kind == ControlKind::RadioGroup) {
           // Only a frame: the mode buttons are its siblings, drawn over it.
           QVERIFY(widget->findChildren<QWidget*>().isEmpty());
         }
         break;
       case ControlKind::TrackBar: {
         auto* slider = Get<QSlider>(id);
-        const TrackBarSettings& settings = spec.trackBar;
+        const TrackBarSettings& settings = stored.trackBar;
         QCOMPARE(slider->orientation(), Qt::Horizontal);
         QCOMPARE(slider->minimum(), settings.minimum);
         QCOMPARE(slider->maximum(), settings.maximum);
@@ -156,9 +157,9 @@ class MainWindowTest : public QObject {
       case ControlKind::CheckBox:
       case ControlKind::RadioButton: {
         auto* button = Get<QAbstractButton>(id);
-        QCOMPARE(button->text(), ToQString(spec.text));
-        QCOMPARE(button->isChecked(), spec.checked);
-        QCOMPARE(window_->Checked(id), spec.checked);
+        QCOMPARE(button->text(), ToQString(stored.text));
+        QCOMPARE(button->isChecked(), stored.checked);
+        QCOMPARE(window_->Checked(id), stored.checked);
         QVERIFY(button->fontMetrics().horizontalAdvance(button->text()) < button->width());
         break;
       }

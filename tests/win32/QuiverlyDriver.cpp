@@ -45,9 +45,9 @@ UINT Dpi() {
 
 int Scale(int designPixels) { return MulDiv(designPixels, static_cast<int>(Dpi()), 96); }
 
-SIZE TextSize(const FontSpec& spec, std::string_view text) {
-  const std::wstring face = Widen(spec.face);
-  const HFONT font = CreateFontW(-Scale(spec.pixelHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET,
+SIZE TextSize(const FontSpec& stored, std::string_view text) {
+  const std::wstring face = Widen(stored.face);
+  const HFONT font = CreateFontW(-Scale(stored.pixelHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET,
                                  OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, face.c_str());
   const std::wstring wide = Widen(text);
   const HDC screen = GetDC(nullptr);
@@ -108,12 +108,12 @@ void CheckCaption(HWND main, ControlId label, const std::string& expected) {
 // --- the window and its controls against the stored layout ---------------
 
 void CheckWindow(HWND main) {
-  const WindowSpec& spec = StoredWindow();
-  Check(Text(main) == Widen(spec.caption), "caption \"" + Narrow(Text(main)) + "\"");
+  const WindowSpec& stored = StoredWindow();
+  Check(Text(main) == Widen(stored.caption), "caption \"" + Narrow(Text(main)) + "\"");
   RECT client{};
   GetClientRect(main, &client);
-  CheckEqual(client.right, Scale(spec.clientWidth), "client width");
-  CheckEqual(client.bottom, Scale(spec.clientHeight), "client height");
+  CheckEqual(client.right, Scale(stored.clientWidth), "client width");
+  CheckEqual(client.bottom, Scale(stored.clientHeight), "client height");
 
   const auto style = static_cast<DWORD>(GetWindowLongPtrW(main, GWL_STYLE));
   Check((style & WS_CAPTION) == WS_CAPTION && (style & WS_SYSMENU) && (style & WS_MINIMIZEBOX),
@@ -171,51 +171,52 @@ Expected ExpectedFor(ControlKind kind) {
 }
 
 void CheckControls(HWND main) {
-  for (const ControlSpec& spec : StoredControls()) {
-    if (spec.kind == ControlKind::Timer) continue;
-    const std::string name(spec.name);
-    const HWND window = ControlWindow(main, spec.id);
+  for (const ControlSpec& stored : StoredControls()) {
+    if (stored.kind == ControlKind::Timer) continue;
+    const std::string name(stored.name);
+    const HWND window = ControlWindow(main, stored.id);
     if (window == nullptr) {
       Check(false, name + " exists");
       continue;
     }
-    const HWND parent = spec.parent == ControlId::frmMain1 ? main : ControlWindow(main, spec.parent);
+    const HWND parent = stored.parent == ControlId::frmMain1 ? main : ControlWindow(main, stored.parent);
     const std::string_view parentName =
-        spec.parent == ControlId::frmMain1 ? StoredWindow().name : FindControl(spec.parent).name;
+        stored.parent == ControlId::frmMain1 ? StoredWindow().name : FindControl(stored.parent).name;
     Check(GetParent(window) == parent, name + " is a child of " + std::string(parentName));
 
-    const Expected expected = ExpectedFor(spec.kind);
+    const Expected expected = ExpectedFor(stored.kind);
     Check(CompareStringOrdinal(ClassOf(window).c_str(), -1, expected.className, -1, TRUE) == CSTR_EQUAL,
           name + " class " + Narrow(ClassOf(window)));
     const auto style = GetWindowLongPtrW(window, GWL_STYLE);
     if (expected.buttonType >= 0) CheckEqual(style & BS_TYPEMASK, expected.buttonType, name + " button style");
-    if (spec.kind != ControlKind::TrackBar) {
-      Check(Text(window) == Widen(spec.text), name + " text \"" + Narrow(Text(window)) + "\"");
+    if (stored.kind != ControlKind::TrackBar) {
+      Check(Text(window) == Widen(stored.text), name + " text \"" + Narrow(Text(window)) + "\"");
     }
 
     RECT rect{};
     GetWindowRect(window, &rect);
     MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&rect), 2);
-    const Bounds& b = spec.bounds;
+    const Bounds& b = stored.bounds;
     // A label sized to its text is as large as its text in the window's font.
-    const SIZE size = spec.autoSize ? TextSize(StoredWindow().font, spec.text) : SIZE{Scale(b.width), Scale(b.height)};
+    const SIZE size =
+        stored.autoSize ? TextSize(StoredWindow().font, stored.text) : SIZE{Scale(b.width), Scale(b.height)};
     Check(rect.left == Scale(b.left) && rect.top == Scale(b.top) && rect.right - rect.left == size.cx &&
               rect.bottom - rect.top == size.cy,
           name + " at " + std::to_string(rect.left) + "," + std::to_string(rect.top) + " size " +
               std::to_string(rect.right - rect.left) + "x" + std::to_string(rect.bottom - rect.top));
-    Check(((style & WS_TABSTOP) != 0) == spec.tabStop, name + (spec.tabStop ? " is" : " is not") + " a tab stop");
+    Check(((style & WS_TABSTOP) != 0) == stored.tabStop, name + (stored.tabStop ? " is" : " is not") + " a tab stop");
     Check((style & WS_VISIBLE) != 0, name + " visible");
 
-    switch (spec.kind) {
+    switch (stored.kind) {
       case ControlKind::Label:
-        Check(((style & SS_TYPEMASK) == SS_RIGHT) == (spec.alignment == TextAlignment::Right), name + " alignment");
+        Check(((style & SS_TYPEMASK) == SS_RIGHT) == (stored.alignment == TextAlignment::Right), name + " alignment");
         break;
       case ControlKind::CheckBox:
       case ControlKind::RadioButton:
-        Check(IsChecked(main, spec.id) == spec.checked, name + (spec.checked ? " selected" : " not selected"));
+        Check(IsChecked(main, stored.id) == stored.checked, name + (stored.checked ? " selected" : " not selected"));
         break;
       case ControlKind::TrackBar: {
-        const TrackBarSettings& t = spec.trackBar;
+        const TrackBarSettings& t = stored.trackBar;
         auto get = [window](UINT message) { return static_cast<long long>(SendMessageW(window, message, 0, 0)); };
         CheckEqual(get(TBM_GETRANGEMIN), t.minimum, name + " minimum");
         CheckEqual(get(TBM_GETRANGEMAX), t.maximum, name + " maximum");

@@ -132,8 +132,8 @@ void Release(StartedProgram& program) {
 }
 
 HWND ControlWindow(HWND main, ControlId id) {
-  const ControlSpec& spec = FindControl(id);
-  const HWND parent = spec.parent == ControlId::frmMain1 ? main : ControlWindow(main, spec.parent);
+  const ControlSpec& stored = FindControl(id);
+  const HWND parent = stored.parent == ControlId::frmMain1 ? main : ControlWindow(main, stored.parent);
   return GetDlgItem(parent, ChildWindowId(id));
 }
 
