@@ -7,6 +7,7 @@
 #include <string>
 
 #include "MainWindow.h"
+#include "PointerButtonState.h"
 #include "StoredLayout.h"
 #include "X11Desktop.h"
 
@@ -33,6 +34,9 @@ int main(int argc, char* argv[]) {
   }
 
   QApplication application(argc, argv);
+  if (auto* x11 = application.nativeInterface<QNativeInterface::QX11Application>()) {
+    IgnorePointerButtonState(x11->display());
+  }
   const QString title =
       QString::fromUtf8(StoredWindow().caption.data(), static_cast<qsizetype>(StoredWindow().caption.size()));
   QApplication::setApplicationName(title);

@@ -6,12 +6,15 @@
 #include <memory>
 #include <string>
 
+#include "PointerButtonState.h"
 #include "X11Desktop.h"
 #include "XSession.h"
 
 // Last: Xlib's macros clash with names in the headers above.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -72,6 +75,57 @@ TEST_F(X11DesktopTest, SendsLeftPressAndReleaseWhereThePointerIsAndIgnoresOtherF
   }
   EXPECT_EQ(seen, (std::vector<std::pair<int, unsigned int>>{{ButtonPress, 1u}, {ButtonRelease, 1u}}));
   EXPECT_EQ(client_.Pointer(), std::make_pair(50, 60));
+}
+
+// XKB state changes that reach a connection, by the parts that changed.
+struct StateNews {
+  int pointerButtons = 0;
+  int modifiers = 0;
+};
+
+StateNews TakeStateNews(Display* display, int xkbEventBase) {
+  XSync(display, False);
+  StateNews news;
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type != xkbEventBase) continue;
+    const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+    if (xkb.any.xkb_type != XkbStateNotify) continue;
+    if (xkb.state.changed & XkbPointerButtonMask) ++news.pointerButtons;
+    if (xkb.state.changed & XkbModifierStateMask) ++news.modifiers;
+  }
+  return news;
+}
+
+TEST_F(X11DesktopTest, OurClicksNoLongerWakeAToolkitThatWatchesTheKeyboardState) {
+  // A toolkit's connection that asks for every part of the XKB state, as
+  // Qt's xcb plugin does.
+  Display* toolkit = XOpenDisplay(server_.Name().c_str());
+  ASSERT_NE(toolkit, nullptr);
+  int opcode = 0, eventBase = 0, errorBase = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+  ASSERT_TRUE(XkbQueryExtension(toolkit, &opcode, &eventBase, &errorBase, &major, &minor));
+  XkbSelectEventDetails(toolkit, XkbUseCoreKbd, XkbStateNotify, XkbAllStateComponentsMask, XkbAllStateComponentsMask);
+  XSync(toolkit, False);
+
+  const auto click = [this] {
+    desktop_->mouse_event(static_cast<std::uint32_t>(MouseEventFlags::LeftDown), 0, 0, 0, 0);
+    desktop_->mouse_event(static_cast<std::uint32_t>(MouseEventFlags::LeftUp), 0, 0, 0, 0);
+    // A round trip on the desktop's own connection: the server has handled
+    // the click before it answers.
+    ASSERT_TRUE(desktop_->GetCursorPos());
+  };
+  click();
+  ASSERT_GE(TakeStateNews(toolkit, eventBase).pointerButtons, 2) << "the server sent no button state to ignore";
+
+  IgnorePointerButtonState(toolkit);
+  XSync(toolkit, False);  // in force before the next click
+  click();
+  client_.Key(XK_a, /*shift=*/true);
+  const StateNews news = TakeStateNews(toolkit, eventBase);
+  EXPECT_EQ(news.pointerButtons, 0);
+  EXPECT_GE(news.modifiers, 2) << "modifier changes must still arrive";
+  XCloseDisplay(toolkit);
 }
 
 }  // namespace

@@ -1,0 +1,10 @@
+#include "PointerButtonState.h"
+
+#include <X11/XKBlib.h>
+
+void IgnorePointerButtonState(Display* toolkitConnection) {
+  if (toolkitConnection == nullptr) return;
+  XkbSelectEventDetails(toolkitConnection, XkbUseCoreKbd, XkbStateNotify, XkbAllStateComponentsMask,
+                        XkbAllStateComponentsMask & ~static_cast<unsigned long>(XkbPointerButtonMask));
+  XFlush(toolkitConnection);
+}
