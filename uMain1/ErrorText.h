@@ -1,0 +1,7 @@
+#pragma once
+
+#include <string_view>
+
+// The texts of the error boxes that both front ends show, so that a user sees
+// the same words on every system. The box's caption is the window's caption.
+inline constexpr std::string_view kNotEnoughTimersText = "Not enough timers available";
