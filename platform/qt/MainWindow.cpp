@@ -45,13 +45,12 @@ QWidget* CreateWidget(const ControlSpec& control, QWidget* parent) {
       return new QGroupBox(text, parent);
     case ControlKind::TrackBar: {
       const TrackBarSettings& settings = control.trackBar;
-      auto* slider = new QSlider(settings.horizontal ? Qt::Horizontal : Qt::Vertical, parent);
+      auto* slider = new QSlider(Qt::Horizontal, parent);
       slider->setRange(settings.minimum, settings.maximum);
       slider->setSingleStep(settings.lineSize);
       slider->setPageStep(settings.pageSize);
       slider->setValue(settings.position);
-      slider->setTickInterval(settings.tickFrequency);
-      slider->setTickPosition(QSlider::NoTicks);  // tick style none
+      slider->setTickPosition(QSlider::NoTicks);
       return slider;
     }
     case ControlKind::CheckBox: {
@@ -108,9 +107,7 @@ MainWindow::MainWindow(Desktop& desktop, QWidget* parent) : QWidget(parent), frm
   // Bound last, so that setting the start positions calls no handler.
   BindEvents();
 
-  if (window.position == InitialPosition::ScreenCenter && screen() != nullptr) {
-    move(screen()->availableGeometry().center() - rect().center());
-  }
+  if (screen() != nullptr) move(screen()->availableGeometry().center() - rect().center());
 }
 
 void MainWindow::BuildControls() {
