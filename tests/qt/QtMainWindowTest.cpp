@@ -14,7 +14,7 @@
 
 #include "FakeDesktop.h"
 #include "GridTimer.h"
-#include "MainWindow.h"
+#include "QtMainWindow.h"
 #include "StoredLayout.h"
 
 Q_DECLARE_METATYPE(ControlId)
@@ -40,12 +40,12 @@ int CountMouseEvents(const FakeDesktop& desktop) {
 }  // namespace
 
 // The real window class on the offscreen platform, with the desktop faked.
-class MainWindowTest : public QObject {
+class QtMainWindowTest : public QObject {
   Q_OBJECT
 
  private:
   std::unique_ptr<FakeDesktop> desktop_;
-  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<QtMainWindow> window_;
 
   template <typename Widget>
   Widget* Get(ControlId id) {
@@ -71,7 +71,7 @@ class MainWindowTest : public QObject {
  private slots:
   void init() {
     desktop_ = std::make_unique<FakeDesktop>();
-    window_ = std::make_unique<MainWindow>(*desktop_);
+    window_ = std::make_unique<QtMainWindow>(*desktop_);
   }
 
   void cleanup() {
@@ -366,5 +366,5 @@ class MainWindowTest : public QObject {
   }
 };
 
-QTEST_MAIN(MainWindowTest)
-#include "MainWindowTest.moc"
+QTEST_MAIN(QtMainWindowTest)
+#include "QtMainWindowTest.moc"
