@@ -11,13 +11,14 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSlider>
+#include <exception>
 
+#include "ErrorText.h"
 #include "GridTimer.h"
+#include "QtText.h"
 #include "StoredLayout.h"
 
 namespace {
-
-QString ToQString(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QFont ToQFont(const FontSpec& stored) {
   QFont font(ToQString(stored.face));
@@ -141,7 +142,15 @@ void QtMainWindow::ChainTabOrder() {
 void QtMainWindow::BindEvents() {
   for (const EventBinding& binding : StoredBindings()) {
     const auto handler = binding.handler;
-    const auto call = [this, handler] { (frmMain1_.*handler)(); };
+    // Nothing may unwind through Qt's signal delivery; the error is shown and
+    // the loop goes on.
+    const auto call = [this, handler] {
+      try {
+        (frmMain1_.*handler)();
+      } catch (const std::exception& error) {
+        ShowError(QString::fromLocal8Bit(error.what()));
+      }
+    };
     switch (binding.event) {
       case ControlEvent::OnTimer:
         connect(timers_.at(binding.control), &GridTimer::timeout, this, call);
@@ -183,9 +192,11 @@ void QtMainWindow::closeEvent(QCloseEvent* event) {
 
 void QtMainWindow::StartTimer(GridTimer* timer, std::uint32_t milliseconds) {
   // The timer stays stopped until a later change of its period succeeds.
-  if (!timer->start(milliseconds)) {
-    QMessageBox::critical(this, windowTitle(), QStringLiteral("Not enough timers available"));
-  }
+  if (!timer->start(milliseconds)) ShowError(ToQString(kNotEnoughTimersText));
+}
+
+void QtMainWindow::ShowError(const QString& text) {
+  QMessageBox::critical(this, ToQString(StoredWindow().caption), text);
 }
 
 QWidget* QtMainWindow::Control(ControlId id) const { return widgets_.at(id); }

@@ -41,7 +41,10 @@ class QtMainWindow final : public QWidget, public FormControls {
   void BuildControls();
   void BindEvents();
   void ChainTabOrder();
+  // When the system refuses the timer, says so in an error box.
   void StartTimer(GridTimer* timer, std::uint32_t milliseconds);
+  // A modal error box titled with the window's caption.
+  void ShowError(const QString& text);
 
   TfrmMain1 frmMain1_;
   std::map<ControlId, QWidget*> widgets_;
