@@ -98,7 +98,7 @@ StateNews TakeStateNews(Display* display, int xkbEventBase) {
   return news;
 }
 
-TEST_F(X11DesktopTest, OurClicksNoLongerWakeAToolkitThatWatchesTheKeyboardState) {
+TEST_F(X11DesktopTest, OurClicksDoNotWakeAToolkitThatWatchesTheKeyboardState) {
   // A toolkit's connection that asks for every part of the XKB state, as
   // Qt's xcb plugin does.
   Display* toolkit = XOpenDisplay(server_.Name().c_str());
