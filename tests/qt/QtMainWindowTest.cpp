@@ -420,6 +420,11 @@ class QtMainWindowTest : public QObject {
   }
 
   void aRefusedTimerIsReportedInAnErrorBoxAndTakenAgainAtTheNextPeriod() {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' own checks open descriptors, and with none left they
+    // take sound memory for bad; the linux preset runs this test.
+    QSKIP("needs a process that may run out of file descriptors");
+#endif
     window_.reset();
     const ErrorBoxes boxes;
     {
