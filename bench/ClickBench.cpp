@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "StoredLayout.h"
+#include "StoredLayoutOnScreen.h"
 #include "XSession.h"
 
 // Last: Xlib's macros clash with names in the headers above.
@@ -69,6 +70,13 @@ double Percentile(std::vector<double> values, double p) {
   return values[std::min(index, values.size() - 1)];
 }
 
+struct Row {
+  int periodMs;
+  Rate ours;
+  Rate peer;
+  double cpuShare = 0;
+};
+
 class Bench {
  public:
   explicit Bench(Options options) : options_(std::move(options)) {}
@@ -76,18 +84,18 @@ class Bench {
   int Run();
 
  private:
-  struct Point {
-    int x, y;
-  };
-
-  Point ControlCentre(ControlId id) {
-    int x = origin_.x, y = origin_.y;
-    for (ControlId c = id; c != ControlId::frmMain1; c = FindControl(c).parent) {
-      x += FindControl(c).bounds.left;
-      y += FindControl(c).bounds.top;
-    }
-    return {x + FindControl(id).bounds.width / 2, y + FindControl(id).bounds.height / 2};
-  }
+  // A counting window over the whole screen, under everything that maps
+  // later, with the pointer resting on it.
+  void OpenSession();
+  // Starts the program; false when its window does not appear.
+  bool StartProgram();
+  double MeasureIdleShare();
+  void SwitchClickingOnAtTheShortestPeriod();
+  void MeasureOurRates();
+  void Soak();
+  void CloseProgram();
+  void MeasurePeerRates();
+  void PrintTable(double idleShare) const;
 
   // Receipt times of the counting window's button presses for `duration`.
   std::vector<Clock::time_point> Collect(Seconds duration);
@@ -104,10 +112,15 @@ class Bench {
   Options options_;
   std::optional<PrivateXServer> server_;
   std::optional<XClient> client_;
+  std::optional<ChildProcess> program_;
   unsigned long counter_ = 0;
-  Point origin_{};
-  Point rest_{100, 100};
+  unsigned long window_ = 0;
+  ScreenSpot origin_{};
+  ScreenSpot rest_{100, 100};
+  double mappedMs_ = 0;  // exec to the window mapped
+  long peakKb_ = 0;
   long motions_ = 0;  // pointer movements seen over the counting window
+  std::vector<Row> rows_;
 };
 
 std::vector<Clock::time_point> Bench::Collect(Seconds duration) {
@@ -158,117 +171,122 @@ Rate Bench::Xdotool(int delayMs) {
   return rate;
 }
 
-int Bench::Run() {
+void Bench::OpenSession() {
   server_.emplace();
   client_.emplace(server_->Name());
   Display* display = client_->Display();
-  const int width = DisplayWidth(display, DefaultScreen(display));
-  const int height = DisplayHeight(display, DefaultScreen(display));
-  // Under everything that maps later: the program's window stays on top.
-  counter_ = client_->CreateCountingWindow(0, 0, width, height);
+  counter_ = client_->CreateCountingWindow(0, 0, DisplayWidth(display, DefaultScreen(display)),
+                                           DisplayHeight(display, DefaultScreen(display)));
   client_->MovePointer(rest_.x, rest_.y);
   XSelectInput(display, client_->Root(), SubstructureNotifyMask);
   XSync(display, False);
   Drain();
+}
 
-  // Exec to mapped.
+bool Bench::StartProgram() {
   const auto started = Clock::now();
-  ChildProcess program({options_.program}, {"DISPLAY=" + server_->Name()}, {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"});
-  std::optional<double> mappedMs;
-  unsigned long window = 0;
-  while (!mappedMs && Clock::now() - started < std::chrono::seconds(30)) {
+  program_.emplace(std::vector<std::string>{options_.program}, std::vector<std::string>{"DISPLAY=" + server_->Name()},
+                   std::vector<std::string>{"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"});
+  while (Clock::now() - started < std::chrono::seconds(30)) {
     const auto event = client_->NextEvent(milliseconds(100));
-    if (event && event->type == MapNotify) {
-      const auto mapTime = Clock::now();
-      const auto found = client_->ViewableWindows(std::string(StoredWindow().caption));
-      if (!found.empty()) {
-        window = found.front();
-        mappedMs = std::chrono::duration<double, std::milli>(mapTime - started).count();
-      }
-    }
+    if (!event || event->type != MapNotify) continue;
+    const auto mapTime = Clock::now();
+    const auto found = client_->ViewableWindows(std::string(StoredWindow().caption));
+    if (found.empty()) continue;
+    window_ = found.front();
+    mappedMs_ = std::chrono::duration<double, std::milli>(mapTime - started).count();
+    const auto [x, y] = client_->Origin(window_);
+    origin_ = {x, y};
+    return true;
   }
-  if (!mappedMs) {
-    std::cerr << "bench: the window did not appear\n";
-    return 1;
-  }
-  const auto [ox, oy] = client_->Origin(window);
-  origin_ = {ox, oy};
-  // Let start-up settle before measuring idle.
+  return false;
+}
+
+// Both timers at 500 ms, both activities off.
+double Bench::MeasureIdleShare() {
+  // Let start-up settle first.
   std::this_thread::sleep_for(milliseconds(2000));
-
-  // Idle: both timers at 500 ms, both activities off.
   std::cerr << "bench: idle for " << options_.idleSeconds << " s\n";
-  const double idleStart = CpuSeconds(program.Pid());
+  const double start = CpuSeconds(program_->Pid());
   std::this_thread::sleep_for(std::chrono::duration_cast<Clock::duration>(Seconds(options_.idleSeconds)));
-  const double idleShare = (CpuSeconds(program.Pid()) - idleStart) / options_.idleSeconds;
+  return (CpuSeconds(program_->Pid()) - start) / options_.idleSeconds;
+}
 
-  // A click on the click slider's track focuses it; the keyboard does the rest
-  // while the pointer rests on the counting window.
-  const Point slider = ControlCentre(ControlId::tbrClickDelay1);
-  client_->MovePointer(slider.x + FindControl(ControlId::tbrClickDelay1).bounds.width / 2 - 3, slider.y);
+// A click on the mode button that is already selected changes nothing but
+// the focus; the keyboard does the rest while the pointer rests on the
+// counting window. Leaves the focus on the click slider, at 1 ms.
+void Bench::SwitchClickingOnAtTheShortestPeriod() {
+  const ControlId mode = ControlId::rbtRandomMove1;
+  const ScreenSpot button = ControlOrigin(origin_, mode);
+  client_->MovePointer(button.x + 7, button.y + FindControl(mode).bounds.height / 2);
   client_->PressLeft();
   client_->ReleaseLeft();
-  client_->Focus(window);
+  client_->Focus(window_);
   client_->MovePointer(rest_.x, rest_.y);
-  Keys(XK_Home, 1);  // 1 ms
-  Keys(XK_Tab, 1);   // "Click On."
+  Keys(XK_Tab, TabsFromTo(mode, ControlId::tbrClickDelay1));
+  Keys(XK_Home, 1);
+  Keys(XK_Tab, TabsFromTo(ControlId::tbrClickDelay1, ControlId::chkClickingOn1));
   Keys(XK_space, 1);
-  Keys(XK_Tab, 1, true);  // back to the slider
+  // Back the way it came.
+  Keys(XK_Tab, TabsFromTo(ControlId::tbrClickDelay1, ControlId::chkClickingOn1), /*shift=*/true);
+}
 
-  struct Row {
-    int periodMs;
-    Rate ours;
-    Rate peer;
-    double cpuShare = 0;
-  };
-  std::vector<Row> rows;
+// Steps the click slider up with the keyboard from 1 ms.
+void Bench::MeasureOurRates() {
   int period = 1;
   for (int target : {1, 10, 100}) {
     Keys(XK_Right, target - period);
     period = target;
     std::cerr << "bench: clicking at " << period << " ms for " << options_.seconds << " s\n";
     Collect(Seconds(0.5));  // settle
-    const double cpuStart = CpuSeconds(program.Pid());
+    const double cpuStart = CpuSeconds(program_->Pid());
     const auto measured = Clock::now();
     const auto presses = Collect(Seconds(options_.seconds));
     const Seconds window = Clock::now() - measured;
-    Row row{period, Summarize(presses, window), {}, (CpuSeconds(program.Pid()) - cpuStart) / window.count()};
-    rows.push_back(row);
+    rows_.push_back(
+        {period, Summarize(presses, window), {}, (CpuSeconds(program_->Pid()) - cpuStart) / window.count()});
   }
+}
 
-  if (options_.soakMinutes > 0) {
-    // Clicking at 1 ms and moving every 500 ms.
-    Keys(XK_Home, 1);
-    Keys(XK_Tab, 3);  // "Click On.", the move slider, "Move On."
-    Keys(XK_space, 1);
-    XSelectInput(display, counter_, ButtonPressMask | ButtonReleaseMask | StructureNotifyMask | PointerMotionMask);
-    std::cout << "soak: " << options_.soakMinutes << " minutes clicking at 1 ms and moving every 500 ms\n\n";
-    std::cout << "| minute | clicks/s | moves | RSS, MB |\n|---:|---:|---:|---:|\n";
-    for (int minute = 1; minute <= options_.soakMinutes; ++minute) {
-      const auto begun = Clock::now();
-      motions_ = 0;
-      const auto presses = Collect(Seconds(60));
-      const Seconds window = Clock::now() - begun;
-      char line[128];
-      std::snprintf(line, sizeof line, "| %d | %.1f | %ld | %.1f |\n", minute,
-                    static_cast<double>(presses.size()) / window.count(), motions_,
-                    static_cast<double>(StatusKb(program.Pid(), "VmRSS")) / 1024.0);
-      std::cout << line << std::flush;
-    }
-    std::cout << "\n";
+// Clicking at 1 ms and moving every 500 ms, a line a minute.
+void Bench::Soak() {
+  Keys(XK_Home, 1);
+  Keys(XK_Tab, TabsFromTo(ControlId::tbrClickDelay1, ControlId::chkMoveOn1));
+  Keys(XK_space, 1);
+  XSelectInput(client_->Display(), counter_,
+               ButtonPressMask | ButtonReleaseMask | StructureNotifyMask | PointerMotionMask);
+  std::cout << "soak: " << options_.soakMinutes << " minutes clicking at 1 ms and moving every 500 ms\n\n";
+  std::cout << "| minute | clicks/s | moves | RSS, MB |\n|---:|---:|---:|---:|\n";
+  for (int minute = 1; minute <= options_.soakMinutes; ++minute) {
+    const auto begun = Clock::now();
+    motions_ = 0;
+    const auto presses = Collect(Seconds(60));
+    const Seconds window = Clock::now() - begun;
+    char line[128];
+    std::snprintf(line, sizeof line, "| %d | %.1f | %ld | %.1f |\n", minute,
+                  static_cast<double>(presses.size()) / window.count(), motions_,
+                  static_cast<double>(StatusKb(program_->Pid(), "VmRSS")) / 1024.0);
+    std::cout << line << std::flush;
   }
+  std::cout << "\n";
+}
 
-  const long peakKb = StatusKb(program.Pid(), "VmHWM");
-  client_->CloseWindow(window);
-  program.Wait(milliseconds(10000));
+void Bench::CloseProgram() {
+  peakKb_ = StatusKb(program_->Pid(), "VmHWM");
+  client_->CloseWindow(window_);
+  program_->Wait(milliseconds(10000));
+}
 
-  // The peer, in the same run, on the same counting window.
-  for (Row& row : rows) {
+// The peer, in the same run, on the same counting window.
+void Bench::MeasurePeerRates() {
+  for (Row& row : rows_) {
     std::cerr << "bench: xdotool at " << row.periodMs << " ms\n";
     client_->MovePointer(rest_.x, rest_.y);
     row.peer = Xdotool(row.periodMs);
   }
+}
 
+void Bench::PrintTable(double idleShare) const {
   char buffer[256];
   const auto print = [&](const char* format, auto... values) {
     std::snprintf(buffer, sizeof buffer, format, values...);
@@ -278,7 +296,7 @@ int Bench::Run() {
         std::thread::hardware_concurrency(), options_.seconds);
   std::cout << "| measure | Quiverly | xdotool click --repeat --delay | Quiverly / xdotool |\n"
                "|---|---:|---:|---:|\n";
-  for (const Row& row : rows) {
+  for (const Row& row : rows_) {
     const double set = 1000.0 / row.periodMs;
     print("| %d ms: clicks/s (ratio to set rate) | %.1f (%.3f) | %.1f (%.3f) | %.2f |\n", row.periodMs,
           row.ours.perSecond, row.ours.perSecond / set, row.peer.perSecond, row.peer.perSecond / set,
@@ -286,12 +304,27 @@ int Bench::Run() {
     print("| %d ms: gap p50 / p99 / max, ms | %.2f / %.2f / %.2f | %.2f / %.2f / %.2f | |\n", row.periodMs,
           row.ours.p50, row.ours.p99, row.ours.max, row.peer.p50, row.peer.p99, row.peer.max);
   }
-  print("| CPU while clicking at 1 ms, %% of a core | %.2f | | |\n", rows.front().cpuShare * 100);
+  print("| CPU while clicking at 1 ms, %% of a core | %.2f | | |\n", rows_.front().cpuShare * 100);
   print("| CPU idle (%.0f s, both timers at 500 ms), %% of a core | %.3f | | |\n", options_.idleSeconds,
         idleShare * 100);
-  print("| peak RSS, MB | %.1f | | |\n", peakKb / 1024.0);
-  print("| exec to window mapped, ms | %.0f | | |\n", *mappedMs);
+  print("| peak RSS, MB | %.1f | | |\n", static_cast<double>(peakKb_) / 1024.0);
+  print("| exec to window mapped, ms | %.0f | | |\n", mappedMs_);
   print("| Windows 64-bit build under Wine, 1 ms: clicks/s | %s | | |\n", options_.wineRate.c_str());
+}
+
+int Bench::Run() {
+  OpenSession();
+  if (!StartProgram()) {
+    std::cerr << "bench: the window did not appear\n";
+    return 1;
+  }
+  const double idleShare = MeasureIdleShare();
+  SwitchClickingOnAtTheShortestPeriod();
+  MeasureOurRates();
+  if (options_.soakMinutes > 0) Soak();
+  CloseProgram();
+  MeasurePeerRates();
+  PrintTable(idleShare);
   return 0;
 }
 

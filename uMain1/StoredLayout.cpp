@@ -1,6 +1,7 @@
 #include "StoredLayout.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 namespace {
@@ -13,13 +14,13 @@ constexpr WindowSpec kWindow{
     .caption = "Quiverly",
     .clientWidth = 349,
     .clientHeight = 206,
-    .storedLeft = 193,
-    .storedTop = 156,
+    .buttons = {.minimize = true, .maximize = false},
     .font = kWindowFont,
 };
 
+// Both sliders step by 1 and page by 2.
 constexpr TrackBarSettings Slider(int minimum, int maximum, int position) {
-  return {.minimum = minimum, .maximum = maximum, .position = position};
+  return {.minimum = minimum, .maximum = maximum, .position = position, .lineSize = 1, .pageSize = 2};
 }
 
 constexpr TimerSettings kStartTimer{.interval = 500, .enabled = true};
@@ -149,10 +150,10 @@ constexpr std::array kControls{
 };
 
 constexpr std::array kBindings{
-    EventBinding{tmrMovement1, ControlEvent::OnTimer, &TfrmMain1::tmrMovement1Timer, "tmrMovement1Timer"},
-    EventBinding{tmrClicking1, ControlEvent::OnTimer, &TfrmMain1::tmrClicking1Timer, "tmrClicking1Timer"},
-    EventBinding{tbrMoveDelay1, ControlEvent::OnChange, &TfrmMain1::tbrMoveDelay1Change, "tbrMoveDelay1Change"},
-    EventBinding{tbrClickDelay1, ControlEvent::OnChange, &TfrmMain1::tbrClickDelay1Change, "tbrClickDelay1Change"},
+    EventBinding{tmrMovement1, ControlEvent::OnTimer, &TfrmMain1::tmrMovement1Timer},
+    EventBinding{tmrClicking1, ControlEvent::OnTimer, &TfrmMain1::tmrClicking1Timer},
+    EventBinding{tbrMoveDelay1, ControlEvent::OnChange, &TfrmMain1::tbrMoveDelay1Change},
+    EventBinding{tbrClickDelay1, ControlEvent::OnChange, &TfrmMain1::tbrClickDelay1Change},
 };
 
 void AppendInTabOrder(ControlId parent, std::vector<ControlId>& out) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,8 +10,9 @@
 #include "TfrmMain1.h"
 
 // The main window as data: the one description that every front end builds
-// its widgets from. Geometry is in pixels at kDesignPixelsPerInch; a front end
-// scales it to the screen it is shown on.
+// its widgets from. It holds only what every front end reads. Geometry is in
+// pixels at 96 pixels per inch; a front end scales it to the screen it is
+// shown on.
 
 enum class ControlKind { Label, GroupBox, TrackBar, CheckBox, RadioGroup, RadioButton, Timer };
 
@@ -25,31 +25,18 @@ struct Bounds {
   int height = 0;
 };
 
-enum class CharacterSet { Ansi };
-
 struct FontSpec {
   std::string_view face;
-  int pixelHeight = 0;  // character height (without internal leading) at the design resolution
-  CharacterSet charset = CharacterSet::Ansi;
+  int pixelHeight = 0;  // character height (without internal leading) at 96 pixels per inch
 };
 
-enum class TickMarks { Both };
-enum class TickStyle { None };
-
+// A horizontal slider without tick marks.
 struct TrackBarSettings {
   int minimum = 0;
   int maximum = 0;
   int position = 0;
-  int lineSize = 1;
-  int pageSize = 2;
-  int thumbLength = 20;
-  int tickFrequency = 1;
-  TickMarks tickMarks = TickMarks::Both;
-  TickStyle tickStyle = TickStyle::None;
-  int selectionStart = 0;
-  int selectionEnd = 0;
-  bool horizontal = true;
-  bool thumbVisible = true;
+  int lineSize = 0;  // arrow keys
+  int pageSize = 0;  // Page Up/Down and clicks on the track
 };
 
 struct TimerSettings {
@@ -78,34 +65,20 @@ struct ControlSpec {
   TimerSettings timer{};
 };
 
-enum class BorderStyle { Single };
-
+// Besides the close button, which every window has.
 struct TitleBarButtons {
-  bool systemMenu = true;
-  bool minimize = true;
+  bool minimize = false;
   bool maximize = false;
-  bool help = false;
 };
 
-enum class SystemColour { ButtonFace, WindowText };
-
-enum class InitialPosition { ScreenCenter };
-
+// A window of fixed size, centred on the screen when it is first shown.
 struct WindowSpec {
   std::string_view name;
   std::string_view caption;
   int clientWidth = 0;
   int clientHeight = 0;
-  int storedLeft = 0;
-  int storedTop = 0;
-  InitialPosition position = InitialPosition::ScreenCenter;
-  BorderStyle border = BorderStyle::Single;
   TitleBarButtons buttons{};
-  SystemColour colour = SystemColour::ButtonFace;
-  SystemColour fontColour = SystemColour::WindowText;
   FontSpec font{};
-  int designPixelsPerInch = 96;
-  int designTextHeight = 13;
 };
 
 enum class ControlEvent { OnTimer, OnChange };
@@ -114,10 +87,7 @@ struct EventBinding {
   ControlId control;
   ControlEvent event;
   void (TfrmMain1::*handler)();
-  std::string_view handlerName;
 };
-
-inline constexpr int kDesignPixelsPerInch = 96;
 
 [[nodiscard]] const WindowSpec& StoredWindow();
 // Every control in creation order.

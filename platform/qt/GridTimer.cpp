@@ -14,16 +14,20 @@ timespec FromMilliseconds(std::uint32_t milliseconds) {
 
 }  // namespace
 
-GridTimer::GridTimer(QObject* parent) : QObject(parent) {
-  fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  if (fd_ < 0) return;
-  notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
-  connect(notifier_, &QSocketNotifier::activated, this, &GridTimer::Expired);
-}
+GridTimer::GridTimer(QObject* parent) : QObject(parent) {}
 
 GridTimer::~GridTimer() {
   delete notifier_;
   if (fd_ >= 0) close(fd_);
+}
+
+bool GridTimer::Open() {
+  if (fd_ >= 0) return true;
+  fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (fd_ < 0) return false;
+  notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, &GridTimer::Expired);
+  return true;
 }
 
 bool GridTimer::start(std::uint32_t milliseconds) {
@@ -31,7 +35,7 @@ bool GridTimer::start(std::uint32_t milliseconds) {
   // A relative first expiry with an equal interval: the kernel then adds the
   // period to each deadline.
   const itimerspec grid{FromMilliseconds(milliseconds), FromMilliseconds(milliseconds)};
-  active_ = fd_ >= 0 && milliseconds > 0 && timerfd_settime(fd_, 0, &grid, nullptr) == 0;
+  active_ = milliseconds > 0 && Open() && timerfd_settime(fd_, 0, &grid, nullptr) == 0;
   return active_;
 }
 

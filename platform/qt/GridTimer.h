@@ -13,9 +13,9 @@ class QSocketNotifier;
 //
 // QTimer with Qt::PreciseTimer restarts its grid from "now" whenever a tick
 // is late by a whole period, and the GLib loop rounds its waits up to whole
-// milliseconds, so at 1 ms it delivered only about 880 to 900 ticks a second
-// here. A kernel timerfd keeps the grid itself and wakes the loop through a
-// socket notifier.
+// milliseconds, so at 1 ms it falls well short of 1000 ticks a second. A
+// kernel timerfd keeps the grid itself and wakes the loop through a socket
+// notifier.
 class GridTimer final : public QObject {
   Q_OBJECT
 
@@ -26,8 +26,8 @@ class GridTimer final : public QObject {
   ~GridTimer() override;
 
   // Starts, or restarts, with a new grid whose first deadline is one full
-  // period from now. False when the system refuses the timer; it then stays
-  // stopped.
+  // period from now. False when the system refuses the timer (it is asked
+  // again at the next start); the timer then stays stopped.
   bool start(std::uint32_t milliseconds);
   // Disarms the timer; no tick comes after this, not even one already due.
   void stop();
@@ -40,6 +40,8 @@ class GridTimer final : public QObject {
   void timeout();
 
  private:
+  // Creates the kernel timer on first use.
+  bool Open();
   void Expired();
 
   int fd_ = -1;

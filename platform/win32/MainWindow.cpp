@@ -97,7 +97,7 @@ NativeClass NativeClassOf(const ControlSpec& control) {
       // holds controls.
       return {WC_BUTTONW, BS_GROUPBOX, HasChildren(control.id) ? DWORD{WS_EX_CONTROLPARENT} : 0};
     case ControlKind::TrackBar:
-      return {TRACKBAR_CLASSW, TBS_HORZ | TBS_BOTH | TBS_NOTICKS | TBS_FIXEDLENGTH, 0};
+      return {TRACKBAR_CLASSW, TBS_HORZ | TBS_BOTH | TBS_NOTICKS, 0};
     case ControlKind::CheckBox:
       return {WC_BUTTONW, BS_AUTOCHECKBOX, 0};
     case ControlKind::RadioButton:
@@ -210,7 +210,6 @@ void MainWindow::CreateControls() {
       const TrackBarSettings& t = control.trackBar;
       SendMessageW(child, TBM_SETRANGEMIN, FALSE, t.minimum);
       SendMessageW(child, TBM_SETRANGEMAX, FALSE, t.maximum);
-      SendMessageW(child, TBM_SETTICFREQ, static_cast<WPARAM>(t.tickFrequency), 0);
       SendMessageW(child, TBM_SETLINESIZE, 0, t.lineSize);
       SendMessageW(child, TBM_SETPAGESIZE, 0, t.pageSize);
       SendMessageW(child, TBM_SETPOS, TRUE, t.position);
@@ -238,9 +237,6 @@ void MainWindow::ApplyDpi(UINT dpi) {
     if (control.autoSize) size = TextSize(child, font, control.text);
     SetWindowPos(child, nullptr, Scale(b.left, dpi), Scale(b.top, dpi), size.cx, size.cy,
                  SWP_NOZORDER | SWP_NOACTIVATE);
-    if (control.kind == ControlKind::TrackBar) {
-      SendMessageW(child, TBM_SETTHUMBLENGTH, static_cast<WPARAM>(Scale(control.trackBar.thumbLength, dpi)), 0);
-    }
   }
   InvalidateRect(window_, nullptr, TRUE);
   for (const auto& [id, font] : oldFonts) DeleteObject(font);

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "MainWindow.h"
 #include "PointerButtonState.h"
+#include "QtMainWindow.h"
 #include "StoredLayout.h"
 #include "X11Desktop.h"
 
@@ -42,7 +42,7 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationName(title);
   QGuiApplication::setDesktopFileName(QStringLiteral("quiverly"));
 
-  MainWindow frmMain1(*desktop);
+  QtMainWindow frmMain1(*desktop);
   frmMain1.show();
   if (wayland) {
     QMessageBox::warning(&frmMain1, title,

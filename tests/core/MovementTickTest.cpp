@@ -83,7 +83,7 @@ TEST_F(MovementTick, CircleStepsTurnOneRadianAndWrapAfter360) {
       {400, {100, 100}, -1, {99, 99}},  // anything at or above the bound wraps
       {-1, {100, 100}, 0, {110, 100}},  // angle 0
       {-4, {100, 100}, -3, {90, 99}},   // angle -3, as left by a randomized tick
-      // The sum is rounded, not the offset: -7 + 5.40 is -1.60, so -2.
+      // From negative coordinates: -7 + 5.40 and -3 + 8.41.
       {0, {-7, -3}, 1, {-2, 5}},
   };
   for (const Case& c : cases) {

@@ -76,7 +76,6 @@ TEST(StoredLayout, SlidersStartInsideTheirRangesWithTheSharedSettings) {
     EXPECT_EQ(s.position, 500);
     EXPECT_EQ(s.lineSize, 1);
     EXPECT_EQ(s.pageSize, 2);
-    EXPECT_EQ(s.thumbLength, 20);
   }
 }
 
@@ -97,7 +96,7 @@ TEST(StoredLayout, EachHandlerIsBoundOnceToItsOwnControl) {
     int found = 0;
     for (const EventBinding& binding : StoredBindings()) {
       if (binding.control == e.control && binding.event == e.event) {
-        EXPECT_TRUE(binding.handler == e.handler) << binding.handlerName;
+        EXPECT_TRUE(binding.handler == e.handler) << FindControl(e.control).name;
         ++found;
       }
     }

@@ -26,15 +26,9 @@ FakeFormControls::FakeFormControls() {
   }
 }
 
-bool FakeFormControls::Checked(ControlId control) const {
-  ++stateReads_;
-  return checked_.at(control);
-}
+bool FakeFormControls::Checked(ControlId control) const { return checked_.at(control); }
 
-int FakeFormControls::Position(ControlId slider) const {
-  ++stateReads_;
-  return positions_.at(slider);
-}
+int FakeFormControls::Position(ControlId slider) const { return positions_.at(slider); }
 
 void FakeFormControls::SetCaption(ControlId label, std::string_view text) { captions_.at(label) = std::string(text); }
 

@@ -24,9 +24,6 @@ class FakeFormControls : public FormControls {
 
   [[nodiscard]] const std::string& Caption(ControlId label) const;
   [[nodiscard]] int RearmCount(ControlId timer) const;
-  // Reads of control states since construction, to show a skipped tick
-  // looked at nothing it should not have.
-  [[nodiscard]] int StateReads() const { return stateReads_; }
 
  protected:
   void RearmTimer(ControlId timer, std::uint32_t milliseconds) override;
@@ -37,5 +34,4 @@ class FakeFormControls : public FormControls {
   std::map<ControlId, std::string> captions_;
   std::map<ControlId, std::uint32_t> intervals_;
   std::map<ControlId, int> rearms_;
-  mutable int stateReads_ = 0;
 };

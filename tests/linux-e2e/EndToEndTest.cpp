@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "StoredLayout.h"
+#include "StoredLayoutOnScreen.h"
 #include "XSession.h"
 
 // Last: Xlib's macros (None, Status) clash with names in the headers above.
@@ -23,14 +24,6 @@ const std::string kProgram = QUIVERLY_PROGRAM;
 constexpr milliseconds kGenerous{10000};
 
 std::string Title() { return std::string(StoredWindow().caption); }
-
-struct Point {
-  int x = 0;
-  int y = 0;
-  friend bool operator==(const Point&, const Point&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Point& p) { return out << "(" << p.x << ", " << p.y << ")"; }
 
 // The program started on its own X server, its window found by its title.
 class RunningProgram : public ::testing::Test {
@@ -48,27 +41,17 @@ class RunningProgram : public ::testing::Test {
     client_.SelectMotion(window_);
   }
 
-  // Where a control is on the screen, from the stored layout.
-  Point ControlOrigin(ControlId id) {
-    Point at = origin_;
-    for (ControlId c = id; c != ControlId::frmMain1; c = FindControl(c).parent) {
-      at.x += FindControl(c).bounds.left;
-      at.y += FindControl(c).bounds.top;
-    }
-    return at;
-  }
-
   // The check mark or radio dot of a button, where a user clicks.
-  Point IndicatorOf(ControlId id) {
-    const Point at = ControlOrigin(id);
+  ScreenSpot IndicatorOf(ControlId id) {
+    const ScreenSpot at = ControlOrigin(origin_, id);
     return {at.x + 7, at.y + FindControl(id).bounds.height / 2};
   }
 
-  std::optional<Point> NextMotion(milliseconds timeout) {
+  std::optional<ScreenSpot> NextMotion(milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
       const auto event = client_.NextEvent(std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
-      if (event && event->type == MotionNotify) return Point{event->rootX, event->rootY};
+      if (event && event->type == MotionNotify) return ScreenSpot{event->rootX, event->rootY};
     }
     return std::nullopt;
   }
@@ -76,7 +59,7 @@ class RunningProgram : public ::testing::Test {
   // Moves the pointer onto a button and clicks it; the program's own motion
   // must not come in between, so callers do this right after a tick.
   void Click(ControlId id) {
-    const Point target = IndicatorOf(id);
+    const ScreenSpot target = IndicatorOf(id);
     client_.MovePointer(target.x, target.y);
     const auto seen = NextMotion(kGenerous);
     ASSERT_TRUE(seen);
@@ -88,38 +71,54 @@ class RunningProgram : public ::testing::Test {
 
   // Each tick warps the pointer (a zero step too, which still reports a
   // motion); each must land at the expected place relative to the last.
-  void ExpectTicks(const std::vector<Point>& steps, const char* what) {
+  void ExpectTicks(const std::vector<ScreenSpot>& steps, const char* what) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
       const auto seen = NextMotion(kGenerous);
       ASSERT_TRUE(seen) << what << " tick " << i << ": the pointer did not move";
-      const Point expected{pointer_.x + steps[i].x, pointer_.y + steps[i].y};
+      const ScreenSpot expected{pointer_.x + steps[i].x, pointer_.y + steps[i].y};
       ASSERT_EQ(*seen, expected) << what << " tick " << i;
       pointer_ = *seen;
     }
+  }
+
+  // Left-button presses on the test's own window, at the given spot, up to
+  // `wanted` of them.
+  int CountPresses(unsigned long counter, ScreenSpot at, int wanted, milliseconds timeout) {
+    int presses = 0;
+    const auto deadline = Clock::now() + timeout;
+    while (presses < wanted && Clock::now() < deadline) {
+      const auto event = client_.NextEvent(std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+      if (event && event->type == ButtonPress && event->window == counter) {
+        EXPECT_EQ(event->button, 1u);
+        EXPECT_EQ(ScreenSpot(event->rootX, event->rootY), at);
+        ++presses;
+      }
+    }
+    return presses;
   }
 
   PrivateXServer server_;
   XClient client_{server_.Name()};
   std::optional<ChildProcess> program_;
   unsigned long window_ = 0;
-  Point origin_;
-  Point pointer_;
+  ScreenSpot origin_;
+  ScreenSpot pointer_;
 };
 
-std::vector<Point> Diagonal(std::initializer_list<int> offsets) {
-  std::vector<Point> steps;
+std::vector<ScreenSpot> Diagonal(std::initializer_list<int> offsets) {
+  std::vector<ScreenSpot> steps;
   for (int offset : offsets) steps.push_back({offset, offset});
   return steps;
 }
 
-TEST_F(RunningProgram, MovesInEveryModeClicksFollowsTheSliderAndClosesCleanly) {
+TEST_F(RunningProgram, StartsAtTheStoredSizeAloneAndStill) {
   const WindowSpec& stored = StoredWindow();
-  ASSERT_EQ(client_.Size(window_), std::make_pair(stored.clientWidth, stored.clientHeight));
-
-  // Right after start nothing moves.
+  EXPECT_EQ(client_.Size(window_), std::make_pair(stored.clientWidth, stored.clientHeight));
   EXPECT_FALSE(NextMotion(milliseconds(1200))) << "the pointer moved before anything was ticked";
   EXPECT_EQ(client_.ViewableWindows(Title()).size(), 1u) << "a message box outside a Wayland session";
+}
 
+TEST_F(RunningProgram, MovesInEveryModeUntilMoveOnIsUnticked) {
   // "Move On." with the randomized mode selected from the start.
   Click(ControlId::chkMoveOn1);
   ExpectTicks(Diagonal({0, 3, -2, 1, -1, -2, -4, -1, 3, 2, -1, 2}), "randomized");
@@ -135,58 +134,48 @@ TEST_F(RunningProgram, MovesInEveryModeClicksFollowsTheSliderAndClosesCleanly) {
     const auto seen = NextMotion(kGenerous);
     ASSERT_TRUE(seen) << "circle tick at angle " << angle;
     const double radius = 10.0f;
-    const Point expected{static_cast<int>(std::nearbyint(pointer_.x + radius * std::cos(angle))),
-                         static_cast<int>(std::nearbyint(pointer_.y + radius * std::sin(angle)))};
+    const ScreenSpot expected{static_cast<int>(std::nearbyint(pointer_.x + radius * std::cos(angle))),
+                              static_cast<int>(std::nearbyint(pointer_.y + radius * std::sin(angle)))};
     ASSERT_EQ(*seen, expected) << "circle tick at angle " << angle;
     pointer_ = *seen;
   }
 
-  // Unticked: nothing moves any more.
   Click(ControlId::chkMoveOn1);
   EXPECT_FALSE(NextMotion(milliseconds(2000))) << "the pointer moved after \"Move On.\" was unticked";
+}
 
-  // "Click On." through the keyboard, with the pointer resting on a window
-  // of the test's own, away from the program's.
+TEST_F(RunningProgram, ClicksWhereThePointerRestsAtTheSlidersPeriod) {
+  // A click on the mode button that is already selected changes nothing but
+  // the focus; the keyboard does the rest, with the pointer resting on a
+  // window of the test's own, away from the program's.
+  Click(ControlId::rbtRandomMove1);
   const unsigned long counter = client_.CreateCountingWindow(10, 10, 200, 150);
+  const ScreenSpot rest{100, 80};
   client_.Focus(window_);
-  client_.MovePointer(100, 80);
-  const std::vector<ControlId> stops = TabStopSequence();
-  const auto index = [&](ControlId id) { return std::ranges::find(stops, id) - stops.begin(); };
-  const auto tabs =
-      (index(ControlId::chkClickingOn1) - index(ControlId::chkMoveOn1) + std::ssize(stops)) % std::ssize(stops);
-  for (int i = 0; i < tabs; ++i) client_.Key(XK_Tab);
+  client_.MovePointer(rest.x, rest.y);
+  for (int i = TabsFromTo(ControlId::rbtRandomMove1, ControlId::chkClickingOn1); i > 0; --i) client_.Key(XK_Tab);
   client_.Key(XK_space);
-
-  const auto countPresses = [&](int wanted, milliseconds timeout) {
-    int presses = 0;
-    const auto deadline = Clock::now() + timeout;
-    while (presses < wanted && Clock::now() < deadline) {
-      const auto event = client_.NextEvent(std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
-      if (event && event->type == ButtonPress && event->window == counter) {
-        EXPECT_EQ(event->button, 1u);
-        EXPECT_EQ(Point(event->rootX, event->rootY), Point(100, 80));
-        ++presses;
-      }
-    }
-    return presses;
-  };
-  ASSERT_EQ(countPresses(3, kGenerous), 3) << "no clicks at 500 ms";
+  ASSERT_EQ(CountPresses(counter, rest, 3, kGenerous), 3) << "no clicks at 500 ms";
 
   // The click slider to its minimum with the keyboard: hundreds of clicks in
   // a time that would give a few dozen at the start period.
-  client_.Key(XK_Tab, true);
+  client_.Key(XK_Tab, /*shift=*/true);
   client_.Key(XK_Home);
-  ASSERT_EQ(countPresses(500, kGenerous), 500) << "the period did not drop";
+  ASSERT_EQ(CountPresses(counter, rest, 500, kGenerous), 500) << "the period did not drop";
 
   // And to its maximum: the clicks stop for a long while.
   client_.Key(XK_End);
   bool quiet = false;
   for (const auto deadline = Clock::now() + kGenerous; !quiet && Clock::now() < deadline;) {
-    quiet = countPresses(1, milliseconds(1500)) == 0;
+    quiet = CountPresses(counter, rest, 1, milliseconds(1500)) == 0;
   }
   EXPECT_TRUE(quiet) << "clicking went on at a short period";
+}
 
-  // The window manager's close: the program ends with status 0.
+TEST_F(RunningProgram, ClosingWhileMovingEndsItWithStatusZero) {
+  Click(ControlId::chkMoveOn1);
+  ASSERT_TRUE(NextMotion(kGenerous)) << "no movement tick";
+  // The window manager's close.
   client_.CloseWindow(window_);
   const ExitStatus status = program_->Wait(kGenerous);
   EXPECT_TRUE(status.exited) << "ended by signal " << status.code;

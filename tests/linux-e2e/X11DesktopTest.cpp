@@ -37,8 +37,11 @@ TEST_F(X11DesktopTest, ReadsAndPlacesThePointerInRootCoordinates) {
   EXPECT_EQ(desktop_->GetCursorPos(), (ScreenPoint{123, 45}));
 
   desktop_->SetCursorPos(200, 150);
-  EXPECT_EQ(client_.Pointer(), std::make_pair(200, 150));
+  // A read on the desktop's own connection is a round trip: the server has
+  // handled the placement before it answers, and only then can another
+  // client be sure to see it.
   EXPECT_EQ(desktop_->GetCursorPos(), (ScreenPoint{200, 150}));
+  EXPECT_EQ(client_.Pointer(), std::make_pair(200, 150));
 }
 
 TEST_F(X11DesktopTest, APointerOnAnotherScreenCannotBeRead) {
@@ -98,7 +101,7 @@ StateNews TakeStateNews(Display* display, int xkbEventBase) {
   return news;
 }
 
-TEST_F(X11DesktopTest, OurClicksNoLongerWakeAToolkitThatWatchesTheKeyboardState) {
+TEST_F(X11DesktopTest, OurClicksDoNotWakeAToolkitThatWatchesTheKeyboardState) {
   // A toolkit's connection that asks for every part of the XKB state, as
   // Qt's xcb plugin does.
   Display* toolkit = XOpenDisplay(server_.Name().c_str());

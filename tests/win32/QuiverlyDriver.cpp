@@ -223,7 +223,6 @@ void CheckControls(HWND main) {
         CheckEqual(get(TBM_GETPOS), t.position, name + " position");
         CheckEqual(get(TBM_GETLINESIZE), t.lineSize, name + " line size");
         CheckEqual(get(TBM_GETPAGESIZE), t.pageSize, name + " page size");
-        CheckEqual(get(TBM_GETTHUMBLENGTH), Scale(t.thumbLength), name + " thumb length");
         CheckEqual(get(TBM_GETSELSTART) + get(TBM_GETSELEND), 0, name + " has no selection");
         Check((style & TBS_VERT) == 0 && (style & TBS_BOTH) && (style & TBS_NOTICKS),
               name + " horizontal, ticks on both sides, none drawn");

@@ -12,11 +12,11 @@ class GridTimer;
 // frmMain1 on Qt: every widget and both timers built from the stored layout,
 // the control states answered from the live widgets, and the toolkit's events
 // passed to TfrmMain1's handlers through the stored bindings.
-class MainWindow final : public QWidget, public FormControls {
+class QtMainWindow final : public QWidget, public FormControls {
   Q_OBJECT
 
  public:
-  explicit MainWindow(Desktop& desktop, QWidget* parent = nullptr);
+  explicit QtMainWindow(Desktop& desktop, QWidget* parent = nullptr);
 
   [[nodiscard]] bool Checked(ControlId control) const override;
   [[nodiscard]] int Position(ControlId slider) const override;
@@ -41,7 +41,10 @@ class MainWindow final : public QWidget, public FormControls {
   void BuildControls();
   void BindEvents();
   void ChainTabOrder();
+  // When the system refuses the timer, says so in an error box.
   void StartTimer(GridTimer* timer, std::uint32_t milliseconds);
+  // A modal error box titled with the window's caption.
+  void ShowError(const QString& text);
 
   TfrmMain1 frmMain1_;
   std::map<ControlId, QWidget*> widgets_;

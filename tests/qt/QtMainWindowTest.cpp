@@ -3,25 +3,32 @@
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <variant>
 
+#include "ErrorText.h"
 #include "FakeDesktop.h"
 #include "GridTimer.h"
-#include "MainWindow.h"
+#include "QtMainWindow.h"
+#include "QtText.h"
 #include "StoredLayout.h"
+
+// Last: the system headers' macros must not reach Qt's.
+#include <sys/resource.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(ControlId)
 
 namespace {
-
-QString ToQString(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 int CountCursorSets(const FakeDesktop& desktop) {
   int count = 0;
@@ -37,15 +44,80 @@ int CountMouseEvents(const FakeDesktop& desktop) {
   return count;
 }
 
+// A desktop whose first cursor read fails the way a backend's would, by
+// throwing; later reads answer.
+class FailingOnceDesktop final : public FakeDesktop {
+ public:
+  static constexpr const char* kWhat = "the pointer cannot be read";
+
+  std::optional<ScreenPoint> GetCursorPos() override {
+    if (!failed_) {
+      failed_ = true;
+      throw std::runtime_error(kWhat);
+    }
+    return FakeDesktop::GetCursorPos();
+  }
+
+ private:
+  bool failed_ = false;
+};
+
+// Records and closes every modal error box as soon as it shows. An error box
+// runs a nested loop, so the watching is done by a timer inside that loop.
+class ErrorBoxes {
+ public:
+  struct Box {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon;
+  };
+
+  ErrorBoxes() {
+    QObject::connect(&poll_, &QTimer::timeout, [this] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        seen_.push_back({box->windowTitle(), box->text(), box->icon()});
+        box->accept();
+      }
+    });
+    poll_.start(10);
+  }
+
+  [[nodiscard]] const std::vector<Box>& Seen() const { return seen_; }
+
+ private:
+  QTimer poll_;
+  std::vector<Box> seen_;
+};
+
+// Lowers the limit of open files to what is open now, so that the next
+// descriptor, a timer's included, is refused; restores it when it goes.
+class NoMoreFiles {
+ public:
+  NoMoreFiles() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    const int lowestFree = dup(STDIN_FILENO);
+    close(lowestFree);
+    rlimit tight = saved_;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    setrlimit(RLIMIT_NOFILE, &tight);
+  }
+  NoMoreFiles(const NoMoreFiles&) = delete;
+  NoMoreFiles& operator=(const NoMoreFiles&) = delete;
+  ~NoMoreFiles() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
 }  // namespace
 
 // The real window class on the offscreen platform, with the desktop faked.
-class MainWindowTest : public QObject {
+class QtMainWindowTest : public QObject {
   Q_OBJECT
 
  private:
   std::unique_ptr<FakeDesktop> desktop_;
-  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<QtMainWindow> window_;
 
   template <typename Widget>
   Widget* Get(ControlId id) {
@@ -71,7 +143,7 @@ class MainWindowTest : public QObject {
  private slots:
   void init() {
     desktop_ = std::make_unique<FakeDesktop>();
-    window_ = std::make_unique<MainWindow>(*desktop_);
+    window_ = std::make_unique<QtMainWindow>(*desktop_);
   }
 
   void cleanup() {
@@ -347,6 +419,54 @@ class MainWindowTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(CountMouseEvents(*desktop_) / 2 >= before + burst + 3, 10000);
   }
 
+  void aRefusedTimerIsReportedInAnErrorBoxAndTakenAgainAtTheNextPeriod() {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' own checks open descriptors, and with none left they
+    // take sound memory for bad; the linux preset runs this test.
+    QSKIP("needs a process that may run out of file descriptors");
+#endif
+    window_.reset();
+    const ErrorBoxes boxes;
+    {
+      const NoMoreFiles refused;
+      window_ = std::make_unique<QtMainWindow>(*desktop_);
+    }
+    // One box for each timer of the layout, titled with the window's caption.
+    QCOMPARE(boxes.Seen().size(), 2u);
+    for (const ErrorBoxes::Box& box : boxes.Seen()) {
+      QCOMPARE(box.title, ToQString(StoredWindow().caption));
+      QCOMPARE(box.text, ToQString(kNotEnoughTimersText));
+      QCOMPARE(box.icon, QMessageBox::Critical);
+    }
+    QVERIFY(!window_->Timer(ControlId::tmrClicking1)->isActive());
+
+    // The window still works, and a changed period asks the system again.
+    Get<QSlider>(ControlId::tbrClickDelay1)->setValue(20);
+    QVERIFY(window_->Timer(ControlId::tmrClicking1)->isActive());
+    QSignalSpy ticks(window_->Timer(ControlId::tmrClicking1), &GridTimer::timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, 10000);
+    QCOMPARE(boxes.Seen().size(), 2u);
+  }
+
+  void anErrorInAHandlerIsShownAndTheLoopGoesOn() {
+    window_.reset();
+    FailingOnceDesktop desktop;
+    window_ = std::make_unique<QtMainWindow>(desktop);
+    const ErrorBoxes boxes;
+    Get<QCheckBox>(ControlId::chkMoveOn1)->click();
+
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.Seen().size(), 1u, 10000);
+    QCOMPARE(boxes.Seen().front().title, ToQString(StoredWindow().caption));
+    QCOMPARE(boxes.Seen().front().text, QString::fromUtf8(FailingOnceDesktop::kWhat));
+    QCOMPARE(boxes.Seen().front().icon, QMessageBox::Critical);
+
+    // The next ticks run as usual: randomized steps 0, then +3.
+    QTRY_VERIFY_WITH_TIMEOUT(CountCursorSets(desktop) >= 2, 10000);
+    QCOMPARE(desktop.Cursor(), (ScreenPoint{503, 403}));
+    QCOMPARE(boxes.Seen().size(), 1u);
+    window_.reset();
+  }
+
   void noTickRunsAfterTheWindowIsClosed() {
     ShowAndActivate();
     Get<QSlider>(ControlId::tbrClickDelay1)->setValue(1);
@@ -366,5 +486,5 @@ class MainWindowTest : public QObject {
   }
 };
 
-QTEST_MAIN(MainWindowTest)
-#include "MainWindowTest.moc"
+QTEST_MAIN(QtMainWindowTest)
+#include "QtMainWindowTest.moc"

@@ -1,4 +1,4 @@
-#include "MainWindow.h"
+#include "QtMainWindow.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -11,13 +11,14 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSlider>
+#include <exception>
 
+#include "ErrorText.h"
 #include "GridTimer.h"
+#include "QtText.h"
 #include "StoredLayout.h"
 
 namespace {
-
-QString ToQString(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QFont ToQFont(const FontSpec& stored) {
   QFont font(ToQString(stored.face));
@@ -45,13 +46,12 @@ QWidget* CreateWidget(const ControlSpec& control, QWidget* parent) {
       return new QGroupBox(text, parent);
     case ControlKind::TrackBar: {
       const TrackBarSettings& settings = control.trackBar;
-      auto* slider = new QSlider(settings.horizontal ? Qt::Horizontal : Qt::Vertical, parent);
+      auto* slider = new QSlider(Qt::Horizontal, parent);
       slider->setRange(settings.minimum, settings.maximum);
       slider->setSingleStep(settings.lineSize);
       slider->setPageStep(settings.pageSize);
       slider->setValue(settings.position);
-      slider->setTickInterval(settings.tickFrequency);
-      slider->setTickPosition(QSlider::NoTicks);  // tick style none
+      slider->setTickPosition(QSlider::NoTicks);
       return slider;
     }
     case ControlKind::CheckBox: {
@@ -81,13 +81,13 @@ QWidget* CreateWidget(const ControlSpec& control, QWidget* parent) {
 
 }  // namespace
 
-void MainWindow::LoadWindowFont() {
+void QtMainWindow::LoadWindowFont() {
   const QString face = ToQString(StoredWindow().font.face);
   if (QFontDatabase::families().contains(face, Qt::CaseInsensitive)) return;
   QFontDatabase::addApplicationFont(QStringLiteral(QUIVERLY_TAHOMA_FILE));
 }
 
-MainWindow::MainWindow(Desktop& desktop, QWidget* parent) : QWidget(parent), frmMain1_(*this, desktop) {
+QtMainWindow::QtMainWindow(Desktop& desktop, QWidget* parent) : QWidget(parent), frmMain1_(*this, desktop) {
   const WindowSpec& window = StoredWindow();
   setObjectName(ToQString(window.name));
   setWindowTitle(ToQString(window.caption));
@@ -108,12 +108,10 @@ MainWindow::MainWindow(Desktop& desktop, QWidget* parent) : QWidget(parent), frm
   // Bound last, so that setting the start positions calls no handler.
   BindEvents();
 
-  if (window.position == InitialPosition::ScreenCenter && screen() != nullptr) {
-    move(screen()->availableGeometry().center() - rect().center());
-  }
+  if (screen() != nullptr) move(screen()->availableGeometry().center() - rect().center());
 }
 
-void MainWindow::BuildControls() {
+void QtMainWindow::BuildControls() {
   for (const ControlSpec& control : StoredControls()) {
     if (control.kind == ControlKind::Timer) {
       auto* timer = new GridTimer(this);
@@ -132,7 +130,7 @@ void MainWindow::BuildControls() {
   }
 }
 
-void MainWindow::ChainTabOrder() {
+void QtMainWindow::ChainTabOrder() {
   QWidget* previous = nullptr;
   for (ControlId id : ControlsInTabOrder()) {
     QWidget* widget = widgets_.at(id);
@@ -141,10 +139,18 @@ void MainWindow::ChainTabOrder() {
   }
 }
 
-void MainWindow::BindEvents() {
+void QtMainWindow::BindEvents() {
   for (const EventBinding& binding : StoredBindings()) {
     const auto handler = binding.handler;
-    const auto call = [this, handler] { (frmMain1_.*handler)(); };
+    // Nothing may unwind through Qt's signal delivery; the error is shown and
+    // the loop goes on.
+    const auto call = [this, handler] {
+      try {
+        (frmMain1_.*handler)();
+      } catch (const std::exception& error) {
+        ShowError(QString::fromLocal8Bit(error.what()));
+      }
+    };
     switch (binding.event) {
       case ControlEvent::OnTimer:
         connect(timers_.at(binding.control), &GridTimer::timeout, this, call);
@@ -161,36 +167,38 @@ void MainWindow::BindEvents() {
   }
 }
 
-bool MainWindow::Checked(ControlId control) const {
+bool QtMainWindow::Checked(ControlId control) const {
   return static_cast<QAbstractButton*>(widgets_.at(control))->isChecked();
 }
 
-int MainWindow::Position(ControlId slider) const { return static_cast<QSlider*>(widgets_.at(slider))->value(); }
+int QtMainWindow::Position(ControlId slider) const { return static_cast<QSlider*>(widgets_.at(slider))->value(); }
 
-void MainWindow::SetCaption(ControlId label, std::string_view text) {
+void QtMainWindow::SetCaption(ControlId label, std::string_view text) {
   static_cast<QLabel*>(widgets_.at(label))->setText(ToQString(text));
 }
 
-std::uint32_t MainWindow::Interval(ControlId timer) const { return timers_.at(timer)->interval(); }
+std::uint32_t QtMainWindow::Interval(ControlId timer) const { return timers_.at(timer)->interval(); }
 
-void MainWindow::RearmTimer(ControlId timer, std::uint32_t milliseconds) {
+void QtMainWindow::RearmTimer(ControlId timer, std::uint32_t milliseconds) {
   // start() drops the running countdown and begins a full new period.
   StartTimer(timers_.at(timer), milliseconds);
 }
 
-void MainWindow::closeEvent(QCloseEvent* event) {
+void QtMainWindow::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
   if (!event->isAccepted()) return;
   for (const auto& [id, timer] : timers_) timer->stop();
 }
 
-void MainWindow::StartTimer(GridTimer* timer, std::uint32_t milliseconds) {
+void QtMainWindow::StartTimer(GridTimer* timer, std::uint32_t milliseconds) {
   // The timer stays stopped until a later change of its period succeeds.
-  if (!timer->start(milliseconds)) {
-    QMessageBox::critical(this, windowTitle(), QStringLiteral("Not enough timers available"));
-  }
+  if (!timer->start(milliseconds)) ShowError(ToQString(kNotEnoughTimersText));
 }
 
-QWidget* MainWindow::Control(ControlId id) const { return widgets_.at(id); }
+void QtMainWindow::ShowError(const QString& text) {
+  QMessageBox::critical(this, ToQString(StoredWindow().caption), text);
+}
 
-GridTimer* MainWindow::Timer(ControlId id) const { return timers_.at(id); }
+QWidget* QtMainWindow::Control(ControlId id) const { return widgets_.at(id); }
+
+GridTimer* QtMainWindow::Timer(ControlId id) const { return timers_.at(id); }

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <ostream>
+
+#include "ControlId.h"
+
+// The stored layout as a user meets it on the screen, at 96 pixels per inch.
+
+struct ScreenSpot {
+  int x = 0;
+  int y = 0;
+  friend bool operator==(const ScreenSpot&, const ScreenSpot&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ScreenSpot& spot);
+
+// The top-left corner of a control, given that of the window's client area.
+[[nodiscard]] ScreenSpot ControlOrigin(ScreenSpot window, ControlId id);
+
+// The presses of Tab that take the focus from one stop to another, going
+// round the window's tab order from its start state.
+[[nodiscard]] int TabsFromTo(ControlId from, ControlId to);
