@@ -3,8 +3,9 @@
 subsystem, hardening flags, imports (system DLLs only), the version record
 field by field, the icon images and the manifest.
 
-Usage: check-executable.py i386|x86-64 Quiverly.exe
-(i386 expects PE32, x86-64 expects PE32+ with high-entropy ASLR).
+Usage: check-executable.py i386|x86-64 VERSION Quiverly.exe
+(i386 expects PE32, x86-64 expects PE32+ with high-entropy ASLR; VERSION is
+the project's, four numbers such as 1.2.3.4).
 """
 
 import struct
@@ -16,7 +17,6 @@ SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "msvcr
                "advapi32.dll"}
 
 EXPECTED_STRINGS = {
-    "FileVersion": "0.0.1.4",
     "ProductVersion": "beta",
     "FileDescription": "Quiverly",
     "InternalName": "Quiverly",
@@ -50,7 +50,7 @@ def resources(pe, type_id):
     return found
 
 
-def main(expected_machine, path):
+def main(expected_machine, version, path):
     pe = pefile.PE(path)
     is64 = expected_machine == "x86-64"
     machine = "IMAGE_FILE_MACHINE_AMD64" if is64 else "IMAGE_FILE_MACHINE_I386"
@@ -69,9 +69,11 @@ def main(expected_machine, path):
     check(set(imported) <= SYSTEM_DLLS, "imports only system DLLs: " + ", ".join(imported))
     check({"user32.dll", "comctl32.dll"} <= set(imported), "imports user32 and comctl32")
 
+    major, minor, patch, build = (int(part) for part in version.split("."))
+    numbers = ((major << 16) | minor, (patch << 16) | build)
     fixed = pe.VS_FIXEDFILEINFO[0]
-    check((fixed.FileVersionMS, fixed.FileVersionLS) == (0x00000000, 0x00010004), "file version 0.0.1.4")
-    check((fixed.ProductVersionMS, fixed.ProductVersionLS) == (0x00000000, 0x00010004), "product version 0.0.1.4")
+    check((fixed.FileVersionMS, fixed.FileVersionLS) == numbers, f"file version {version}")
+    check((fixed.ProductVersionMS, fixed.ProductVersionLS) == numbers, f"product version {version}")
     check(fixed.FileFlags & fixed.FileFlagsMask == 0, "no file flags")
     check(fixed.FileOS == 0x00000004, "operating system VOS__WINDOWS32")
     check(fixed.FileType == 0x1, "file type VFT_APP")
@@ -86,7 +88,7 @@ def main(expected_machine, path):
                 translations.extend(var.entry.get("Translation") or var.entry.get(b"Translation") for var in info.Var)
     check([t.LangID.decode().upper() for t in tables] == ["041D04E4"], "one string table, 041D04E4")
     strings = {k.decode(): v.decode() for k, v in tables[0].entries.items()} if tables else {}
-    for key, value in EXPECTED_STRINGS.items():
+    for key, value in {**EXPECTED_STRINGS, "FileVersion": version}.items():
         check(strings.get(key) == value, f'{key} = "{strings.get(key)}"')
     check([t.decode() if isinstance(t, bytes) else t for t in translations] == ["0x041d 0x04e4"], f"translation 0x041D, 1252: {translations}")
 
@@ -109,7 +111,8 @@ def main(expected_machine, path):
     manifests = resources(pe, pefile.RESOURCE_TYPE["RT_MANIFEST"])
     manifest = manifests[0][1].decode() if manifests else ""
     check([m[0] for m in manifests] == [1], "one process manifest")
-    for needle in ('name="Microsoft.Windows.Common-Controls" version="6.0.0.0"', 'level="asInvoker"',
+    for needle in (f'name="Quiverly" version="{version}"',
+                   'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"', 'level="asInvoker"',
                    "PerMonitorV2", "true/pm", "supportedOS"):
         check(needle in " ".join(manifest.split()), f"manifest: {needle}")
 
@@ -118,6 +121,7 @@ def main(expected_machine, path):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3 or sys.argv[1] not in ("i386", "x86-64"):
+    if (len(sys.argv) != 4 or sys.argv[1] not in ("i386", "x86-64")
+            or not all(part.isdigit() for part in sys.argv[2].split(".")) or sys.argv[2].count(".") != 3):
         sys.exit(__doc__)
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    sys.exit(main(*sys.argv[1:]))
