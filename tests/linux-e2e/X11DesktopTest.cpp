@@ -22,9 +22,7 @@ class X11DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("DISPLAY", server_.Name().c_str(), 1);
-    std::string error;
-    desktop_ = X11Desktop::Open(error);
-    ASSERT_TRUE(desktop_) << error;
+    desktop_ = X11Desktop::Open();
   }
 
   PrivateXServer server_{{"-screen", "1", "640x480x24"}};
@@ -37,8 +35,10 @@ TEST_F(X11DesktopTest, ReadsAndPlacesThePointerInRootCoordinates) {
   EXPECT_EQ(desktop_->GetCursorPos(), (ScreenPoint{123, 45}));
 
   desktop_->SetCursorPos(200, 150);
-  EXPECT_EQ(client_.Pointer(), std::make_pair(200, 150));
+  // The read goes through the desktop's connection, after its warp, so the
+  // other client asks only once the server has placed the pointer.
   EXPECT_EQ(desktop_->GetCursorPos(), (ScreenPoint{200, 150}));
+  EXPECT_EQ(client_.Pointer(), std::make_pair(200, 150));
 }
 
 TEST_F(X11DesktopTest, APointerOnAnotherScreenCannotBeRead) {
