@@ -39,6 +39,8 @@ if(NOT kind MATCHES ", stripped" OR NOT kind MATCHES "pie executable")
   message(FATAL_ERROR "bin/quiverly is not a stripped position-independent executable: ${kind}")
 endif()
 execute_process(COMMAND readelf --wide --program-headers --dynamic --dyn-syms "${program}" OUTPUT_VARIABLE elf)
+# The stack protector's __stack_chk_fail is no fortified call.
+string(REPLACE "__stack_chk" "" elf "${elf}")
 foreach(mark "GNU_RELRO" "\(FLAGS\)[^\n]*BIND_NOW" "\(FLAGS_1\)[^\n]*NOW" "__[a-z]+_chk")
   if(NOT elf MATCHES "${mark}")
     message(FATAL_ERROR "bin/quiverly lacks ${mark}")
