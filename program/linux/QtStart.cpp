@@ -38,6 +38,8 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     qtDefaultHandler(type, context, message);
     return;
   }
+  // Qt aborts when this returns. Ending here, with no destructors run on a
+  // half-built application, leaves the one line and status 1.
   const bool starting = realStderr >= 0;
   const std::string cause = starting ? FirstHeldLine() : std::string();
   RestoreStderr();
