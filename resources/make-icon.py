@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
-"""Draws the program icon and writes resources/Quiverly.ico.
+"""Draws the program icon: writes resources/Quiverly.ico and the Linux icons.
 
 Two images, 16x16 and 32x32, each 4 bits per pixel with the 16-colour
 Windows palette: a white arrow cursor on a teal disc, with three short motion
-strokes behind it. Run it again after changing the drawing; the .ico is
-committed so that a build needs no Python.
+strokes behind it. The Linux icons are the same pixels: quiverly-16.png and
+quiverly-32.png as they are, and the larger sizes scaled from them by whole
+factors, each pixel a square block, so that every platform shows one drawing.
+Run it again after changing the drawing; the files are committed so that a
+build needs no Python.
 """
 
 import math
 import pathlib
 import struct
+import zlib
 
 # The classic 16-colour palette, as (R, G, B).
 PALETTE = [
@@ -113,6 +117,25 @@ def bmp_image(pixels):
     return header + palette + b"".join(xor_rows) + b"".join(and_rows)
 
 
+# Linux icon sizes and the image that each one scales, by a whole factor.
+LINUX_SIZES = {16: 16, 32: 32, 48: 16, 64: 32, 128: 32, 256: 32}
+
+
+def png_image(pixels, factor):
+    """An 8-bit RGBA PNG of the image, each pixel a factor x factor block."""
+    rows = []
+    for row in pixels:
+        line = b"".join(bytes((0, 0, 0, 0)) if p is None else bytes((*PALETTE[p], 255)) for p in row for _ in range(factor))
+        rows.extend([b"\0" + line] * factor)
+    size = len(pixels) * factor
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b""))
+
+
 def main():
     images = [(size, bmp_image(draw(size))) for size in (16, 32)]
     out = struct.pack("<HHH", 0, 1, len(images))
@@ -121,8 +144,11 @@ def main():
         out += struct.pack("<BBBBHHII", size, size, 16, 0, 1, 4, len(data), offset)
         offset += len(data)
     out += b"".join(data for _, data in images)
-    target = pathlib.Path(__file__).with_name("Quiverly.ico")
-    target.write_bytes(out)
+    here = pathlib.Path(__file__).parent
+    (here / "Quiverly.ico").write_bytes(out)
+    drawings = {size: draw(size) for size in (16, 32)}
+    for size, source in LINUX_SIZES.items():
+        (here / f"quiverly-{size}.png").write_bytes(png_image(drawings[source], size // source))
 
 
 if __name__ == "__main__":

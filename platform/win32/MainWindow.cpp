@@ -11,7 +11,7 @@
 
 #include "ChildWindowIds.h"
 #include "Dpi.h"
-#include "version.h"
+#include "resource.h"
 
 namespace {
 

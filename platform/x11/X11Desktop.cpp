@@ -4,39 +4,69 @@
 #include <X11/extensions/XTest.h>
 
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
 constexpr unsigned int kLeftButton = 1;
+constexpr int kLeastColourDepth = 15;
+
+const char* VisualClassName(int visualClass) {
+  switch (visualClass) {
+    case StaticGray:
+      return "StaticGray";
+    case GrayScale:
+      return "GrayScale";
+    case StaticColor:
+      return "StaticColor";
+    case PseudoColor:
+      return "PseudoColor";
+    case TrueColor:
+      return "TrueColor";
+    case DirectColor:
+      return "DirectColor";
+    default:
+      return "unknown";
+  }
+}
 
 bool Has(std::uint32_t flags, MouseEventFlags flag) { return (flags & static_cast<std::uint32_t>(flag)) != 0; }
 
 }  // namespace
 
-std::unique_ptr<X11Desktop> X11Desktop::Open(std::string& error) {
+std::unique_ptr<X11Desktop> X11Desktop::Open() {
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') {
-    error = "no X display: DISPLAY is not set";
-    return nullptr;
+    throw std::runtime_error("DISPLAY is not set; start Quiverly in an X11 or XWayland session");
   }
+  const std::string quoted = std::string("\"") + name + "\"";
   Display* display = XOpenDisplay(name);
   if (display == nullptr) {
-    error = std::string("cannot open the X display \"") + name + "\"";
-    return nullptr;
+    throw std::runtime_error("cannot open the X display " + quoted + "; check DISPLAY and that the server runs");
   }
+  // Closes the connection when a check below fails.
+  std::unique_ptr<X11Desktop> desktop(new X11Desktop(display));
   int eventBase = 0;
   int errorBase = 0;
   int major = 0;
   int minor = 0;
   if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) {
-    XCloseDisplay(display);
-    error = std::string("the X display \"") + name + "\" has no XTEST extension, so clicks cannot be sent";
-    return nullptr;
+    throw std::runtime_error("the X display " + quoted + " has no XTEST extension, so Quiverly cannot click there");
+  }
+  // Qt draws only with true-colour visuals; on a colour-mapped screen its
+  // painting fails deep inside.
+  const Visual* visual = DefaultVisual(display, DefaultScreen(display));
+  const int depth = DefaultDepth(display, DefaultScreen(display));
+  if ((visual->c_class != TrueColor && visual->c_class != DirectColor) || depth < kLeastColourDepth) {
+    throw std::runtime_error("the X display " + quoted + " shows " + std::to_string(depth) + "-bit " +
+                             VisualClassName(visual->c_class) +
+                             "; Quiverly draws only in true colour of 15 bits or more (an X server at depth 24)");
   }
   // Our own fake input must not be held back by another client's grab of
   // the server (XTest events are delivered like real ones otherwise).
   XTestGrabControl(display, True);
-  return std::unique_ptr<X11Desktop>(new X11Desktop(display));
+  return desktop;
 }
 
 X11Desktop::X11Desktop(Display* display) : display_(display) {}

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
 #include "Desktop.h"
 
@@ -11,10 +10,12 @@ struct _XDisplay;
 // root window of the default screen, and left-button clicks through XTest.
 class X11Desktop final : public Desktop {
  public:
-  // Connects to the display named by DISPLAY. Returns null, with one line
-  // saying why in `error`, when there is no display, the server refuses the
-  // connection or lacks the XTEST extension.
-  [[nodiscard]] static std::unique_ptr<X11Desktop> Open(std::string& error);
+  // Connects to the display named by DISPLAY. Throws std::runtime_error,
+  // with one sentence saying what failed, when there is no display, the
+  // server refuses the connection or lacks the XTEST extension, or its
+  // default screen has no true-colour visual that the window can be drawn
+  // with.
+  [[nodiscard]] static std::unique_ptr<X11Desktop> Open();
 
   X11Desktop(const X11Desktop&) = delete;
   X11Desktop& operator=(const X11Desktop&) = delete;

@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <cstdio>
 #include <memory>
-#include <string>
+#include <optional>
+#include <stdexcept>
 
 #include "PointerButtonState.h"
 #include "QtMainWindow.h"
+#include "QtStart.h"
+#include "QtText.h"
 #include "StoredLayout.h"
 #include "X11Desktop.h"
 
@@ -20,34 +22,36 @@ bool InWaylandSession() {
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
-  // The pointer is moved through X11, so the window lives there too (under
-  // Wayland, through XWayland). Qt's xcb plugin aborts without a display, so
-  // the connection is checked first.
-  const bool wayland = InWaylandSession();
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  std::string error;
-  std::unique_ptr<X11Desktop> desktop = X11Desktop::Open(error);
-  if (!desktop) {
-    std::fprintf(stderr, "quiverly: %s\n", error.c_str());
-    return 1;
-  }
+int main(int, char* argv[]) {
+  try {
+    // The pointer is moved through X11, so the window lives there too (under
+    // Wayland, through XWayland). The desktop's checks come before Qt's own.
+    const bool wayland = InWaylandSession();
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    const std::unique_ptr<X11Desktop> desktop = X11Desktop::Open();
 
-  QApplication application(argc, argv);
-  if (auto* x11 = application.nativeInterface<QNativeInterface::QX11Application>()) {
-    IgnorePointerButtonState(x11->display());
-  }
-  const QString title =
-      QString::fromUtf8(StoredWindow().caption.data(), static_cast<qsizetype>(StoredWindow().caption.size()));
-  QApplication::setApplicationName(title);
-  QGuiApplication::setDesktopFileName(QStringLiteral("quiverly"));
+    // The program reads no command line: Qt gets the program's name only.
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    std::optional<QtStart> starting(std::in_place);
+    QApplication application(qtArgc, qtArgv);
+    starting.reset();
+    if (auto* x11 = application.nativeInterface<QNativeInterface::QX11Application>()) {
+      IgnorePointerButtonState(x11->display());
+    }
+    const QString title = ToQString(StoredWindow().caption);
+    QApplication::setApplicationName(title);
+    QGuiApplication::setDesktopFileName(QStringLiteral("quiverly"));
 
-  QtMainWindow frmMain1(*desktop);
-  frmMain1.show();
-  if (wayland) {
-    QMessageBox::warning(&frmMain1, title,
-                         QStringLiteral("This is a Wayland session: Quiverly runs through XWayland and can move "
-                                        "and click the pointer only over X11 windows."));
+    QtMainWindow frmMain1(*desktop);
+    frmMain1.show();
+    if (wayland) {
+      QMessageBox::warning(&frmMain1, title,
+                           QStringLiteral("This is a Wayland session: Quiverly runs through XWayland and can move "
+                                          "and click the pointer only over X11 windows."));
+    }
+    return QApplication::exec();
+  } catch (const std::exception& error) {
+    return ReportStartFailure(error.what());
   }
-  return QApplication::exec();
 }

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -238,11 +241,51 @@ TEST(LinuxProgram, TwoInstancesRunAndCloseIndependently) {
   EXPECT_EQ(last.code, 0);
 }
 
-// Bad environments: one line on standard error, a non-zero exit, no crash.
+// Options that Qt would take from a command line change nothing: the window
+// opens on DISPLAY, at its stored size, and closes with status 0.
+struct IgnoredArguments {
+  const char* name;
+  std::vector<std::string> arguments;
+};
+
+void PrintTo(const IgnoredArguments& arguments, std::ostream* out) { *out << arguments.name; }
+
+class CommandLine : public ::testing::TestWithParam<IgnoredArguments> {};
+
+TEST_P(CommandLine, IsNotRead) {
+  PrivateXServer server;
+  XClient client(server.Name());
+  std::vector<std::string> argv{kProgram};
+  argv.insert(argv.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+  ChildProcess program(argv, {"DISPLAY=" + server.Name()}, {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}, true);
+  const auto window = client.WaitForWindow(Title(), kGenerous);
+  if (!window) program.Kill();
+  ASSERT_TRUE(window) << "no window on DISPLAY; stderr: " << program.Stderr();
+  const WindowSpec& stored = StoredWindow();
+  EXPECT_EQ(client.Size(*window), std::make_pair(stored.clientWidth, stored.clientHeight));
+  client.CloseWindow(*window);
+  const ExitStatus status = program.Wait(kGenerous);
+  EXPECT_TRUE(status.exited) << "ended by signal " << status.code;
+  EXPECT_EQ(status.code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(LinuxProgram, CommandLine,
+                         ::testing::Values(
+                             // A display number far above any that -displayfd hands out here.
+                             IgnoredArguments{"Display", {"-display", ":4999"}},
+                             IgnoredArguments{"Platform", {"-platform", "offscreen"}},
+                             IgnoredArguments{"Geometry", {"-qwindowgeometry", "100x60+0+0"}}),
+                         [](const ::testing::TestParamInfo<IgnoredArguments>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Bad environments: one line on standard error, status 1, no abort or core.
 struct BadEnvironment {
   const char* name;
-  bool noXTest;                      // an X server without the extension
-  std::vector<std::string> display;  // DISPLAY setting, empty: unset
+  // A private X server with these arguments as DISPLAY, or none.
+  std::optional<std::vector<std::string>> server;
+  std::vector<std::string> display;  // DISPLAY setting without a server; empty: unset
+  bool oneFreeClientSlot = false;    // the test takes every connection but one
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -250,30 +293,44 @@ void PrintTo(const BadEnvironment& environment, std::ostream* out) { *out << env
 
 class RefusedStart : public ::testing::TestWithParam<BadEnvironment> {};
 
-TEST_P(RefusedStart, SaysWhyInOneLineAndExitsNonZero) {
+TEST_P(RefusedStart, SaysWhyInOneLineAndExitsWithStatus1) {
   const BadEnvironment& environment = GetParam();
   std::optional<PrivateXServer> server;
   std::vector<std::string> set = environment.display;
-  if (environment.noXTest) {
-    server.emplace(std::vector<std::string>{"-extension", "XTEST"});
+  std::vector<std::unique_ptr<XClient>> taken;
+  if (environment.server) {
+    server.emplace(*environment.server);
     set = {"DISPLAY=" + server->Name()};
+  }
+  if (environment.oneFreeClientSlot) {
+    for (;;) {
+      try {
+        taken.push_back(std::make_unique<XClient>(server->Name()));
+      } catch (const std::runtime_error&) {
+        break;
+      }
+    }
+    ASSERT_GT(taken.size(), 1u);
+    taken.pop_back();
   }
   ChildProcess program({kProgram}, set, {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}, true);
   const ExitStatus status = program.Wait(kGenerous);
   const std::string message = program.Stderr();
   ASSERT_TRUE(status.exited) << "ended by signal " << status.code << "; stderr: " << message;
-  EXPECT_NE(status.code, 0);
+  EXPECT_EQ(status.code, 1);
   EXPECT_TRUE(message.starts_with("quiverly: ")) << message;
   EXPECT_EQ(std::ranges::count(message, '\n'), 1) << message;
 }
 
-INSTANTIATE_TEST_SUITE_P(LinuxProgram, RefusedStart,
-                         ::testing::Values(BadEnvironment{"NoDisplay", false, {}},
-                                           // A display number far above any that -displayfd hands out here.
-                                           BadEnvironment{"RefusedConnection", false, {"DISPLAY=:4999"}},
-                                           BadEnvironment{"NoXTest", true, {}}),
-                         [](const ::testing::TestParamInfo<BadEnvironment>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    LinuxProgram, RefusedStart,
+    ::testing::Values(BadEnvironment{"NoDisplay", std::nullopt, {}},
+                      // A display number far above any that -displayfd hands out here.
+                      BadEnvironment{"RefusedConnection", std::nullopt, {"DISPLAY=:4999"}},
+                      BadEnvironment{"NoXTest", std::vector<std::string>{"-extension", "XTEST"}, {}},
+                      BadEnvironment{"PseudoColorScreen", std::vector<std::string>{"-screen", "0", "1024x768x8"}, {}},
+                      // Room for the program's own connection, none for Qt's.
+                      BadEnvironment{"OneFreeClientSlot", std::vector<std::string>{"-maxclients", "64"}, {}, true}),
+    [](const ::testing::TestParamInfo<BadEnvironment>& info) { return std::string(info.param.name); });
 
 }  // namespace

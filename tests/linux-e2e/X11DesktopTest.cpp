@@ -22,9 +22,7 @@ class X11DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("DISPLAY", server_.Name().c_str(), 1);
-    std::string error;
-    desktop_ = X11Desktop::Open(error);
-    ASSERT_TRUE(desktop_) << error;
+    desktop_ = X11Desktop::Open();
   }
 
   PrivateXServer server_{{"-screen", "1", "640x480x24"}};

@@ -1,5 +1,7 @@
 # Installs the build into a staging prefix and packs it as a .deb, then checks
-# that both hold the program, its menu entry and its icons where desktops look.
+# that both hold the program (stripped, hardened), its menu entry, icons,
+# metainfo, manual page, copyright and changelog where Debian and desktops
+# look. The .deb stays in <STAGE>/package for lintian.
 # -DBUILD_DIR=<build tree> -DSTAGE=<scratch directory>
 file(REMOVE_RECURSE "${STAGE}")
 
@@ -12,8 +14,13 @@ endif()
 set(expected
   bin/quiverly
   share/applications/quiverly.desktop
-  share/icons/hicolor/16x16/apps/quiverly.png
-  share/icons/hicolor/32x32/apps/quiverly.png)
+  share/metainfo/io.github.quiverly.quiverly.metainfo.xml
+  share/man/man1/quiverly.1.gz
+  share/doc/quiverly/copyright
+  share/doc/quiverly/changelog.gz)
+foreach(size 16 32 48 64 128 256)
+  list(APPEND expected share/icons/hicolor/${size}x${size}/apps/quiverly.png)
+endforeach()
 foreach(path IN LISTS expected)
   if(NOT EXISTS "${STAGE}/prefix/${path}")
     message(FATAL_ERROR "not installed: ${path}")
@@ -23,6 +30,23 @@ execute_process(COMMAND test -x "${STAGE}/prefix/bin/quiverly" RESULT_VARIABLE r
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "bin/quiverly is not executable")
 endif()
+
+# Stripped, and built as Debian builds: position-independent, full RELRO with
+# immediate binding, fortified C library calls.
+set(program "${STAGE}/prefix/bin/quiverly")
+execute_process(COMMAND file -b "${program}" OUTPUT_VARIABLE kind)
+if(NOT kind MATCHES ", stripped" OR NOT kind MATCHES "pie executable")
+  message(FATAL_ERROR "bin/quiverly is not a stripped position-independent executable: ${kind}")
+endif()
+execute_process(COMMAND readelf --wide --program-headers --dynamic --dyn-syms "${program}" OUTPUT_VARIABLE elf)
+# The stack protector's __stack_chk_fail is no fortified call.
+string(REPLACE "__stack_chk" "" elf "${elf}")
+foreach(mark "GNU_RELRO" "\(FLAGS\)[^\n]*BIND_NOW" "\(FLAGS_1\)[^\n]*NOW" "__[a-z]+_chk")
+  if(NOT elf MATCHES "${mark}")
+    message(FATAL_ERROR "bin/quiverly lacks ${mark}")
+  endif()
+endforeach()
+
 file(STRINGS "${STAGE}/prefix/share/applications/quiverly.desktop" exec_line REGEX "^Exec=")
 if(NOT exec_line STREQUAL "Exec=quiverly")
   message(FATAL_ERROR "unexpected ${exec_line}")
@@ -52,4 +76,3 @@ foreach(dependency fonts-wine libqt6widgets6 libxtst6)
     message(FATAL_ERROR "the package does not depend on ${dependency}: ${depends}")
   endif()
 endforeach()
-file(REMOVE_RECURSE "${STAGE}")
