@@ -33,11 +33,6 @@ void OnGlobalRemove(void*, wl_registry*, std::uint32_t) {}
 
 constexpr wl_registry_listener kRegistryListener{OnGlobal, OnGlobalRemove};
 
-std::string DisplayName() {
-  const char* name = std::getenv("WAYLAND_DISPLAY");
-  return name != nullptr && *name != '\0' ? name : "wayland-0";
-}
-
 // The protocol's timestamps: milliseconds on a clock that only goes forward.
 std::uint32_t NowMs() {
   timespec now{};
@@ -49,10 +44,7 @@ std::uint32_t NowMs() {
 
 std::unique_ptr<VirtualPointerDesktop> VirtualPointerDesktop::Open() {
   wl_display* display = wl_display_connect(nullptr);
-  if (display == nullptr) {
-    throw std::runtime_error("cannot connect to the Wayland compositor \"" + DisplayName() +
-                             "\": " + std::strerror(errno));
-  }
+  if (display == nullptr) return nullptr;
   Globals globals;
   wl_registry* registry = wl_display_get_registry(display);
   wl_registry_add_listener(registry, &kRegistryListener, &globals);
@@ -60,7 +52,7 @@ std::unique_ptr<VirtualPointerDesktop> VirtualPointerDesktop::Open() {
   wl_registry_destroy(registry);
   if (!listed) {
     wl_display_disconnect(display);
-    throw std::runtime_error("the Wayland compositor \"" + DisplayName() + "\" closed the connection at once");
+    return nullptr;
   }
   if (globals.manager == nullptr) {
     wl_display_disconnect(display);

@@ -14,9 +14,10 @@ struct zwlr_virtual_pointer_v1;
 // user; the compositor offers the protocol to every client.
 class VirtualPointerDesktop final : public RelativeDesktop {
  public:
-  // Connects to the compositor named by WAYLAND_DISPLAY. Null when the
-  // compositor does not offer virtual pointers; throws std::runtime_error when
-  // there is no compositor to connect to or it refuses the pointer.
+  // Connects to the compositor named by WAYLAND_DISPLAY. Null when there is
+  // none to reach or it does not offer virtual pointers (another desktop may
+  // still serve); throws std::runtime_error when it offers them but refuses
+  // the program's.
   [[nodiscard]] static std::unique_ptr<VirtualPointerDesktop> Open();
 
   VirtualPointerDesktop(const VirtualPointerDesktop&) = delete;
