@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -221,6 +222,60 @@ TEST_F(ProgramOnSway, MovesByExactOffsetsInEveryModeClicksAndClosesCleanly) {
   EXPECT_TRUE(status.exited) << "ended by signal " << status.code;
   EXPECT_EQ(status.code, 0);
   EXPECT_EQ(program_->Stderr(), "");
+}
+
+// The compositor killed under the running program, idle or clicking at
+// 1 ms into a connection that is gone: one line, status 1, at once.
+class CompositorKilled : public ProgramOnSway, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CompositorKilled, EndsTheProgramWithOneLineAndStatus1) {
+  if (GetParam()) {
+    const Point slider = ControlOrigin(ControlId::tbrClickDelay1);
+    sway_.ClickAt(slider.x + 1, slider.y + FindControl(ControlId::tbrClickDelay1).bounds.height / 2, rest_.x, rest_.y,
+                  2);
+    Click(ControlId::chkClickingOn1);
+    ASSERT_EQ(CountClicks(100, kGenerous), 100);
+  }
+  sway_.Kill();
+  const ExitStatus status = program_->Wait(kGenerous);
+  const std::string message = program_->Stderr();
+  ASSERT_TRUE(status.exited) << "ended by signal " << status.code << "; stderr: " << message;
+  EXPECT_EQ(status.code, 1);
+  EXPECT_TRUE(message.starts_with("quiverly: ")) << message;
+  EXPECT_EQ(std::ranges::count(message, '\n'), 1) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(ProgramOnSway, CompositorKilled, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "WhileClicking" : "WhileIdle"; });
+
+// What a screen locker sees: the session goes idle while the program runs
+// with its boxes unticked, and stays active while it moves or clicks.
+TEST_F(ProgramOnSway, KeepsTheSessionActiveOnlyWhileMovingOrClicking) {
+  constexpr milliseconds kIdleAfter{1500};
+  LineReader idle;
+  const auto idleProbe = sway_.Start(
+      {HeadlessSway::Staged(QUIVERLY_IDLE_PROBE), std::to_string(idle.WriteFd()), std::to_string(kIdleAfter.count())},
+      false, idle.WriteFd());
+  idle.CloseWriteEnd();
+  ASSERT_EQ(idle.Next(kGenerous), "ready");
+  sway_.PointerTo(rest_.x, rest_.y);
+  ExpectBackAtRest();
+  ASSERT_EQ(idle.Next(kGenerous), "idle") << "the session did not go idle with the boxes unticked";
+
+  // The user's own clicks wake it; then the program keeps it awake.
+  Click(ControlId::rbtSmallMove1);
+  Click(ControlId::chkMoveOn1);
+  EXPECT_EQ(idle.Next(kGenerous), "resumed");
+  EXPECT_EQ(idle.Next(4 * kIdleAfter), std::nullopt) << "the session went idle while the pointer moved";
+
+  Click(ControlId::chkMoveOn1);
+  Click(ControlId::chkClickingOn1);
+  EXPECT_EQ(idle.Next(4 * kIdleAfter), std::nullopt) << "the session went idle while the program clicked";
+
+  // Both unticked: idle again.
+  ASSERT_EQ(CountClicks(1, kGenerous), 1);
+  Click(ControlId::chkClickingOn1);
+  EXPECT_EQ(idle.Next(kGenerous), "idle") << "the session did not go idle after the boxes were unticked";
 }
 
 }  // namespace
