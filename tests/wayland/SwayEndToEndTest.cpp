@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "HeadlessSway.h"
+#include "PointerProbe.h"
 #include "StoredLayout.h"
 
 namespace {
@@ -19,57 +19,6 @@ namespace {
 const std::string kProgram = QUIVERLY_PROGRAM;
 constexpr milliseconds kGenerous{10000};
 constexpr int kBtnLeft = 0x110;
-
-struct Point {
-  int x = 0;
-  int y = 0;
-  friend bool operator==(const Point&, const Point&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Point& p) { return out << "(" << p.x << ", " << p.y << ")"; }
-
-// One line of pointer-probe, parsed.
-struct ProbeEvent {
-  std::string kind;  // ready, enter, leave, motion, button
-  double x = 0;
-  double y = 0;
-  unsigned button = 0;
-  unsigned pressed = 0;
-};
-
-class PointerProbe {
- public:
-  explicit PointerProbe(HeadlessSway& sway)
-      : process_(sway.Start({HeadlessSway::Staged(QUIVERLY_POINTER_PROBE), std::to_string(lines_.WriteFd())}, false,
-                            lines_.WriteFd())) {
-    lines_.CloseWriteEnd();
-  }
-
-  std::optional<ProbeEvent> Next(milliseconds timeout) {
-    const auto line = lines_.Next(timeout);
-    if (!line) return std::nullopt;
-    std::istringstream in(*line);
-    ProbeEvent event;
-    in >> event.kind;
-    if (event.kind == "enter" || event.kind == "motion") in >> event.x >> event.y;
-    if (event.kind == "button") in >> event.button >> event.pressed;
-    return event;
-  }
-
-  // The next event of this kind; others are dropped.
-  std::optional<ProbeEvent> NextOf(const std::string& kind, milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-      const auto event = Next(std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
-      if (event && event->kind == kind) return event;
-    }
-    return std::nullopt;
-  }
-
- private:
-  LineReader lines_;
-  std::unique_ptr<ChildProcess> process_;
-};
 
 // Sway with the test's window tiled over the whole output and the program's
 // window floating on it.
@@ -100,14 +49,7 @@ class ProgramOnSway : public ::testing::Test {
     return p.x < r.x || p.y < r.y || p.x >= r.x + r.width || p.y >= r.y + r.height;
   }
 
-  Point ControlOrigin(ControlId id) {
-    Point at = origin_;
-    for (ControlId c = id; c != ControlId::frmMain1; c = FindControl(c).parent) {
-      at.x += FindControl(c).bounds.left;
-      at.y += FindControl(c).bounds.top;
-    }
-    return at;
-  }
+  Point ControlOrigin(ControlId id) { return ::ControlOrigin(origin_, id); }
 
   // The check mark or radio dot of a button, where a user clicks.
   Point IndicatorOf(ControlId id) {
@@ -159,9 +101,9 @@ class ProgramOnSway : public ::testing::Test {
       const auto event = probe_.Next(std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
       if (!event || event->kind != "button") continue;
       EXPECT_EQ(event->button, static_cast<unsigned>(kBtnLeft));
-      if (event->pressed == 1) {
+      if (event->pressed) {
         const auto release = probe_.NextOf("button", kGenerous);
-        EXPECT_TRUE(release && release->button == static_cast<unsigned>(kBtnLeft) && release->pressed == 0);
+        EXPECT_TRUE(release && release->button == static_cast<unsigned>(kBtnLeft) && !release->pressed);
         ++clicks;
       }
     }

@@ -1,7 +1,8 @@
 // A window of the test's own on a Wayland compositor: one plain white
 // xdg-shell surface that reports, one line each, the pointer events it gets:
-//   ready | enter X Y | leave | motion X Y | button CODE 1|0
-// X and Y are surface coordinates. Lines go to the file descriptor named by
+//   ready | enter X Y | leave | motion X Y | button CODE 1|0 MICROSECONDS
+// X and Y are surface coordinates; a button's microseconds are when the probe
+// got it, on the monotonic clock. Lines go to the file descriptor named by
 // the first argument.
 // Usage: pointer-probe FD
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "xdg-shell-client-protocol.h"
 
@@ -22,6 +24,7 @@ struct Probe {
   wl_compositor* compositor = nullptr;
   wl_shm* shm = nullptr;
   wl_seat* seat = nullptr;
+  wl_pointer* pointer = nullptr;
   xdg_wm_base* wmBase = nullptr;
   wl_surface* surface = nullptr;
   wl_buffer* buffer = nullptr;
@@ -62,7 +65,10 @@ void OnMotion(void* data, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y) {
   Report(*static_cast<Probe*>(data), "motion %.3f %.3f", wl_fixed_to_double(x), wl_fixed_to_double(y));
 }
 void OnButton(void* data, wl_pointer*, uint32_t, uint32_t, uint32_t button, uint32_t state) {
-  Report(*static_cast<Probe*>(data), "button %u %u", button, state);
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  Report(*static_cast<Probe*>(data), "button %u %u %lld", button, state,
+         static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000);
 }
 void OnAxis(void*, wl_pointer*, uint32_t, uint32_t, wl_fixed_t) {}
 // Version 1 of the seat: no frame or axis-detail events come.
@@ -77,11 +83,17 @@ constexpr wl_pointer_listener kPointerListener{.enter = OnEnter,
                                                .axis_discrete = nullptr,
                                                .axis_value120 = nullptr};
 
+// A seat whose only pointers are virtual ones loses the pointer with the
+// last of them, and its old wl_pointer stays dead when a new one comes.
 void OnCapabilities(void* data, wl_seat* seat, uint32_t capabilities) {
-  static wl_pointer* pointer = nullptr;
-  if ((capabilities & WL_SEAT_CAPABILITY_POINTER) != 0 && pointer == nullptr) {
-    pointer = wl_seat_get_pointer(seat);
-    wl_pointer_add_listener(pointer, &kPointerListener, data);
+  auto& probe = *static_cast<Probe*>(data);
+  const bool hasPointer = (capabilities & WL_SEAT_CAPABILITY_POINTER) != 0;
+  if (hasPointer && probe.pointer == nullptr) {
+    probe.pointer = wl_seat_get_pointer(seat);
+    wl_pointer_add_listener(probe.pointer, &kPointerListener, data);
+  } else if (!hasPointer && probe.pointer != nullptr) {
+    wl_pointer_destroy(probe.pointer);
+    probe.pointer = nullptr;
   }
 }
 void OnSeatName(void*, wl_seat*, const char*) {}
