@@ -228,13 +228,24 @@ std::unique_ptr<ChildProcess> HeadlessSway::Start(const std::vector<std::string>
   const TestUser& user = User();
   std::vector<std::string> command = user.prefix;
   command.insert(command.end(), argv.begin(), argv.end());
-  return std::make_unique<ChildProcess>(
-      command,
-      std::vector<std::string>{"HOME=" + user.home, "XDG_RUNTIME_DIR=" + runtimeDir_.string(),
+  std::vector<std::string> set{"HOME=" + user.home, "XDG_RUNTIME_DIR=" + runtimeDir_.string(),
                                "WAYLAND_DISPLAY=" + waylandDisplay_, "SWAYSOCK=" + ipcSocket_.string(),
-                               "XDG_SESSION_TYPE=wayland"},
-      std::vector<std::string>{"DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS", "I3SOCK"}, captureStderr,
-      passFd);
+                               "XDG_SESSION_TYPE=wayland"};
+  // A sanitized build reads its leak suppressions as the test user too.
+  if (const char* lsan = std::getenv("LSAN_OPTIONS")) {
+    std::string options = lsan;
+    const std::string key = "suppressions=";
+    if (const auto at = options.find(key); at != std::string::npos) {
+      const auto start = at + key.size();
+      const auto end = options.find(':', start);
+      const std::string file = options.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      options.replace(start, file.size(), Staged(file));
+    }
+    set.push_back("LSAN_OPTIONS=" + options);
+  }
+  return std::make_unique<ChildProcess>(
+      command, set, std::vector<std::string>{"DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS", "I3SOCK"},
+      captureStderr, passFd);
 }
 
 // Sway's IPC: "i3-ipc", payload length, message type, payload; the reply
@@ -289,11 +300,17 @@ std::optional<Rect> HeadlessSway::Window(const std::string& appId, bool* floatin
 }
 
 std::optional<Rect> HeadlessSway::WaitForWindow(const std::string& appId, milliseconds timeout, bool* floating) {
+  // Sway maps a floating window and then centres it: the place counts once
+  // it holds still.
   const auto deadline = Clock::now() + timeout;
+  std::optional<Rect> last;
   for (;;) {
     const auto found = Window(appId, floating);
-    if ((found && found->width > 0) || Clock::now() >= deadline) return found;
-    std::this_thread::sleep_for(milliseconds(50));
+    const bool still = found && last && found->width > 0 && found->x == last->x && found->y == last->y &&
+                       found->width == last->width && found->height == last->height;
+    if (still || Clock::now() >= deadline) return found;
+    last = found;
+    std::this_thread::sleep_for(milliseconds(200));
   }
 }
 
