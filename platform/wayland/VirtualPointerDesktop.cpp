@@ -4,7 +4,6 @@
 #include <wayland-client.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
