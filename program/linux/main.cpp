@@ -1,34 +1,20 @@
-// Quiverly on Linux: the window on Qt, the pointer and clicks on X11.
+// Quiverly on Linux: the window on Qt, the pointer and clicks on X11 or
+// through the Wayland compositor.
 
 #include <QApplication>
-#include <QMessageBox>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 
-#include "PointerButtonState.h"
+#include "DesktopChoice.h"
 #include "QtMainWindow.h"
 #include "QtStart.h"
 #include "QtText.h"
 #include "StoredLayout.h"
-#include "X11Desktop.h"
-
-namespace {
-
-bool InWaylandSession() {
-  const QByteArray session = qgetenv("XDG_SESSION_TYPE");
-  return qEnvironmentVariableIsSet("WAYLAND_DISPLAY") || session.compare("wayland", Qt::CaseInsensitive) == 0;
-}
-
-}  // namespace
 
 int main(int, char* argv[]) {
   try {
-    // The pointer is moved through X11, so the window lives there too (under
-    // Wayland, through XWayland). The desktop's checks come before Qt's own.
-    const bool wayland = InWaylandSession();
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    const std::unique_ptr<X11Desktop> desktop = X11Desktop::Open();
+    // The desktop's checks come before Qt's own, and pick Qt's platform.
+    const DesktopChoice choice = ChooseDesktop();
 
     // The program reads no command line: Qt gets the program's name only.
     int qtArgc = 1;
@@ -36,20 +22,12 @@ int main(int, char* argv[]) {
     std::optional<QtStart> starting(std::in_place);
     QApplication application(qtArgc, qtArgv);
     starting.reset();
-    if (auto* x11 = application.nativeInterface<QNativeInterface::QX11Application>()) {
-      IgnorePointerButtonState(x11->display());
-    }
-    const QString title = ToQString(StoredWindow().caption);
-    QApplication::setApplicationName(title);
+    QApplication::setApplicationName(ToQString(StoredWindow().caption));
     QGuiApplication::setDesktopFileName(QStringLiteral("quiverly"));
 
-    QtMainWindow frmMain1(*desktop);
+    QtMainWindow frmMain1(*choice.desktop);
     frmMain1.show();
-    if (wayland) {
-      QMessageBox::warning(&frmMain1, title,
-                           QStringLiteral("This is a Wayland session: Quiverly runs through XWayland and can move "
-                                          "and click the pointer only over X11 windows."));
-    }
+    choice.started(frmMain1);
     return QApplication::exec();
   } catch (const std::exception& error) {
     return ReportStartFailure(error.what());
