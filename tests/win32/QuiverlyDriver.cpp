@@ -531,20 +531,138 @@ void ClicksAndDelays(HWND main) {
   SliderWithTheMouse(main);
 }
 
+// --- the window stays in the user's hands ---------------------------------
+
+// The system menu opened from the keyboard while clicking at 10 ms over a
+// window of ours: its modal loop must keep the clicks coming, and the first
+// one, landing outside the menu, closes it.
+void TicksThroughTheSystemMenu(HWND main) {
+  const DWORD thread = GetWindowThreadProcessId(main, nullptr);
+  auto inMenu = [thread] {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(thread, &info) && (info.flags & (GUI_INMENUMODE | GUI_SYSTEMMENUMODE)) != 0;
+  };
+  const int before = ClickCount();
+  SendChord(VK_MENU, VK_SPACE);
+  const bool opened = WaitUntil(inMenu, 1000);
+  std::printf("info the system menu was %s open\n", opened ? "seen" : "not seen");
+  const bool ticking = WaitUntil([&] { return ClickCount() - before >= 10; }, 1000);
+  Check(ticking, "clicks go on at 10 ms with the system menu opened: " + std::to_string(ClickCount() - before));
+  Check(WaitUntil([&] { return !inMenu(); }, 1000), "a click closes the system menu");
+  SetForegroundWindow(main);
+  WaitUntil([&] { return GetForegroundWindow() == main; }, 2000);
+}
+
+// A helper process with a low-level mouse hook that takes 3 ms per event.
+struct SlowHook {
+  PROCESS_INFORMATION process{};
+
+  explicit SlowHook(const char* path) {
+    const HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, L"QuiverlySlowHookReady");
+    std::wstring commandLine = L"\"" + Widen(path) + L"\" QuiverlySlowHookReady";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    const bool started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                        &startup, &process) != FALSE;
+    Check(started && WaitForSingleObject(ready, 10000) == WAIT_OBJECT_0, "a slow mouse hook runs in another process");
+    CloseHandle(ready);
+  }
+  ~SlowHook() {
+    if (process.hProcess == nullptr) return;
+    TerminateProcess(process.hProcess, 0);
+    WaitForSingleObject(process.hProcess, 5000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  SlowHook(const SlowHook&) = delete;
+  SlowHook& operator=(const SlowHook&) = delete;
+};
+
+// Clicks stopped: none more arrive within a settling time and the next half second.
+bool ClicksStop() {
+  PumpFor(150);
+  const int settled = ClickCount();
+  PumpFor(500);
+  return ClickCount() == settled;
+}
+
+// Clicking at 1 ms while every click waits 3 ms on another program's hook,
+// and moving at 500 ms: the keyboard still reaches the window within a
+// second, and Alt+F4 ends the program with no click after it.
+// Returns whether the program has ended.
+bool StaysInTheUsersHands(HWND main, HANDLE process, const char* hookPath) {
+  const HWND counter = CreateClickCounter(RECT{20, 20, 420, 420});
+  const POINT spot{220, 220};
+  // Wine may still report the pointer where the X server started it, in the
+  // middle of Quiverly's window, if a move reads it too early: place it twice.
+  SetCursorPos(spot.x, spot.y);
+  PumpFor(500);
+  SetCursorPos(spot.x, spot.y);
+  Check(WaitUntil([&] { return WindowFromPoint(Cursor()) == counter; }), "the counting window lies under the cursor");
+
+  if (!TabTo(main, ControlId::tbrClickDelay1)) return false;
+  SendKey(VK_HOME);
+  for (int step = 1; step < 10; ++step) SendKey(VK_RIGHT);
+  CheckCaption(main, ControlId::lblClickDelay1, "10 ms");
+  if (!TabTo(main, ControlId::chkClickingOn1)) return false;
+  Toggle(main, ControlId::chkClickingOn1, true);
+  Check(WaitUntil([] { return ClickCount() >= 10; }), "clicks arrive at 10 ms");
+  TicksThroughTheSystemMenu(main);
+
+  Toggle(main, ControlId::chkClickingOn1, false);
+  if (!TabTo(main, ControlId::chkMoveOn1)) return false;
+  Toggle(main, ControlId::chkMoveOn1, true);
+  if (!TabTo(main, ControlId::tbrClickDelay1)) return false;
+  SendKey(VK_HOME);
+  CheckCaption(main, ControlId::lblClickDelay1, "1 ms");
+  if (!TabTo(main, ControlId::chkClickingOn1)) return false;
+
+  const SlowHook hook(hookPath);
+  Toggle(main, ControlId::chkClickingOn1, true);
+  const int before = ClickCount();
+  Check(WaitUntil([&] { return ClickCount() - before >= 50; }), "clicks pour in at 1 ms through the slow hook");
+  Check(WaitUntil([&] { return Focus(main) == ControlWindow(main, ControlId::chkClickingOn1); }, 1000),
+        "the focus is on chkClickingOn1");
+
+  SendKey(VK_SPACE);
+  Check(WaitUntil([&] { return !IsChecked(main, ControlId::chkClickingOn1); }, 1000),
+        "Space unticks \"Click On.\" within a second while clicking at 1 ms");
+  Check(ClicksStop(), "no clicks once \"Click On.\" is unticked");
+
+  SendKey(VK_SPACE);
+  Check(WaitUntil([&] { return IsChecked(main, ControlId::chkClickingOn1); }, 1000),
+        "Space ticks \"Click On.\" again within a second");
+  const int again = ClickCount();
+  Check(WaitUntil([&] { return ClickCount() - again >= 50; }), "clicks pour in again");
+
+  SendChord(VK_MENU, VK_F4);
+  const bool ended = WaitForSingleObject(process, 1000) == WAIT_OBJECT_0;
+  Check(ended, "Alt+F4 ends the program within a second while moving and clicking");
+  if (!ended) return false;
+  Check(ClicksStop(), "no click after the window is gone");
+  DestroyWindow(counter);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool layoutOnly = argc == 3 && std::string(argv[1]) == "--layout-only";
-  if (argc != 2 && !layoutOnly) {
-    std::fprintf(stderr, "usage: QuiverlyDriver [--layout-only] Quiverly.exe\n");
+  const std::string scenario = argc >= 3 ? argv[1] : "";
+  const bool known =
+      (scenario == "all" && argc == 3) || (scenario == "layout" && argc == 3) || (scenario == "busy" && argc == 4);
+  if (!known) {
+    std::fprintf(stderr,
+                 "usage: QuiverlyDriver all|layout Quiverly.exe\n"
+                 "       QuiverlyDriver busy Quiverly.exe SlowMouseHook.exe\n");
     return 2;
   }
   // Real pixels and the real DPI, as the per-monitor aware program sees them.
   SetProcessDPIAware();
   std::printf("system DPI %u\n", Dpi());
-  StartedProgram program = StartQuiverly(argv[argc - 1]);
+  StartedProgram program = StartQuiverly(argv[2]);
   if (program.process.hProcess == nullptr) {
-    std::fprintf(stderr, "cannot start %s (error %lu)\n", argv[1], GetLastError());
+    std::fprintf(stderr, "cannot start %s (error %lu)\n", argv[2], GetLastError());
     return 1;
   }
   const HWND main = program.window;
@@ -552,20 +670,26 @@ int main(int argc, char** argv) {
   if (main != nullptr) {
     SetForegroundWindow(main);
     Check(WaitUntil([&] { return GetForegroundWindow() == main; }), "the window is in the foreground");
-    CheckWindow(main);
-    CheckControls(main);
-    if (!layoutOnly) {
-      CheckTabOrder(main);
-      FollowMovement(main);
-      ClicksAndDelays(main);
+    bool ended = false;
+    if (scenario == "busy") {
+      ended = StaysInTheUsersHands(main, program.process.hProcess, argv[3]);
+    } else {
+      CheckWindow(main);
+      CheckControls(main);
+      if (scenario == "all") {
+        CheckTabOrder(main);
+        FollowMovement(main);
+        ClicksAndDelays(main);
+      }
+      SendChord(VK_MENU, VK_F4);
+      ended = WaitForSingleObject(program.process.hProcess, 10000) == WAIT_OBJECT_0;
+      Check(ended, "Alt+F4 closes the window and ends the program");
     }
-
-    SendChord(VK_MENU, VK_F4);
-    const bool ended = WaitForSingleObject(program.process.hProcess, 10000) == WAIT_OBJECT_0;
-    Check(ended, "Alt+F4 closes the window and ends the program");
-    DWORD exitCode = STILL_ACTIVE;
-    GetExitCodeProcess(program.process.hProcess, &exitCode);
-    CheckEqual(exitCode, 0, "exit status");
+    if (ended) {
+      DWORD exitCode = STILL_ACTIVE;
+      GetExitCodeProcess(program.process.hProcess, &exitCode);
+      CheckEqual(exitCode, 0, "exit status");
+    }
   }
   Release(program);
   std::printf("%s: %d failed check(s)\n", failures == 0 ? "PASS" : "FAIL", failures);

@@ -63,6 +63,9 @@ export DISPLAY=:$(head -n1 "$work/display")
 # run at another DPI leaves nothing behind for the next.
 wine reg add 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts' \
   /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+# No window manager runs here, and Wine would wait 2 s for one whenever a
+# window hides (a menu, a closed window): its windows manage themselves.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
 
 status=0
 if [[ -n $screenshot ]]; then
