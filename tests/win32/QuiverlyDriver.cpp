@@ -74,15 +74,8 @@ std::string NameOf(HWND main, HWND window) {
   return window == main ? "frmMain1" : "another window";
 }
 
-// Tabs until `target` has the focus, as a user would.
-bool TabTo(HWND main, ControlId target, bool backwards = false) {
-  const HWND wanted = ControlWindow(main, target);
-  for (int press = 0; press < 8 && Focus(main) != wanted; ++press) {
-    const HWND before = Focus(main);
-    SendKey(VK_TAB, backwards);
-    WaitUntil([&] { return Focus(main) != before; }, 3000);
-  }
-  const bool reached = Focus(main) == wanted;
+bool Reach(HWND main, ControlId target, bool backwards = false) {
+  const bool reached = TabTo(main, target, backwards);
   Check(reached, "Tab reaches " + std::string(FindControl(target).name));
   return reached;
 }
@@ -386,7 +379,7 @@ void SelectMode(HWND main, ControlId button, WORD arrowKey) {
 // That must not restart the countdown, or these presses, ten a second, would
 // hold every move back.
 void KeepsCountingOnAnUnchangedPeriod(HWND main) {
-  if (!TabTo(main, ControlId::tbrMoveDelay1, true)) return;
+  if (!Reach(main, ControlId::tbrMoveDelay1, true)) return;
   POINT last = Cursor();
   int moves = 0;
   const ULONGLONG deadline = GetTickCount64() + 6000;
@@ -409,9 +402,9 @@ void FollowMovement(HWND main) {
   WaitUntil([&] { return !(Cursor() != start); }, 2000);
   CursorFollower follower(Cursor());
 
-  if (!TabTo(main, ControlId::chkMoveOn1)) return;
+  if (!Reach(main, ControlId::chkMoveOn1)) return;
   Toggle(main, ControlId::chkMoveOn1, true);
-  if (!TabTo(main, ControlId::rbtRandomMove1)) return;
+  if (!Reach(main, ControlId::rbtRandomMove1)) return;
 
   // The fresh randomized sequence has one zero offset, which does not show.
   // The arrow keys select the mode buttons in stacking order: Small,
@@ -428,7 +421,7 @@ void FollowMovement(HWND main) {
     }
   }
   KeepsCountingOnAnUnchangedPeriod(main);
-  TabTo(main, ControlId::chkMoveOn1);
+  Reach(main, ControlId::chkMoveOn1);
   Toggle(main, ControlId::chkMoveOn1, false);
 }
 
@@ -463,20 +456,19 @@ void SliderWithTheMouse(HWND main) {
 void ClicksAndDelays(HWND main) {
   const HWND counter = CreateClickCounter(RECT{40, 40, 160, 160});
   const POINT spot{100, 100};
-  SetCursorPos(spot.x, spot.y);
-  Check(WaitUntil([&] { return WindowFromPoint(spot) == counter; }), "the counting window lies under the cursor");
+  Check(PlaceCursor(spot, counter), "the counting window lies under the cursor");
 
   PumpFor(1200);
   CheckEqual(ClickCount(), 0, "clicks while \"Click On.\" is unticked");
 
-  if (!TabTo(main, ControlId::chkClickingOn1)) return;
+  if (!Reach(main, ControlId::chkClickingOn1)) return;
   Toggle(main, ControlId::chkClickingOn1, true);
   const bool clicked = WaitUntil([] { return ClickCount() >= 3; });
   Check(clicked, "clicks arrive at 500 ms: " + std::to_string(ClickCount()));
   Check(!(Cursor() != spot), "clicking leaves the cursor where it is");
 
   // The click slider with the keyboard: caption and period follow.
-  if (!TabTo(main, ControlId::tbrClickDelay1, true)) return;
+  if (!Reach(main, ControlId::tbrClickDelay1, true)) return;
   SendKey(VK_END);
   CheckCaption(main, ControlId::lblClickDelay1, "10000 ms");
   PumpFor(300);
@@ -508,7 +500,7 @@ void ClicksAndDelays(HWND main) {
   SendKey(VK_NEXT);
   CheckCaption(main, ControlId::lblClickDelay1, "4 ms");
 
-  if (!TabTo(main, ControlId::chkClickingOn1)) return;
+  if (!Reach(main, ControlId::chkClickingOn1)) return;
   Toggle(main, ControlId::chkClickingOn1, false);
   PumpFor(200);
   const int afterUntick = ClickCount();
@@ -516,7 +508,7 @@ void ClicksAndDelays(HWND main) {
   CheckEqual(ClickCount() - afterUntick, 0, "clicks after \"Click On.\" is unticked");
 
   // The movement slider stops at 500 ms.
-  if (!TabTo(main, ControlId::tbrMoveDelay1)) return;
+  if (!Reach(main, ControlId::tbrMoveDelay1)) return;
   SendKey(VK_RIGHT);
   CheckCaption(main, ControlId::lblMoveDelay1, "501 ms");
   SendKey(VK_HOME);
@@ -593,30 +585,24 @@ bool ClicksStop() {
 // Returns whether the program has ended.
 bool StaysInTheUsersHands(HWND main, HANDLE process, const char* hookPath) {
   const HWND counter = CreateClickCounter(RECT{20, 20, 420, 420});
-  const POINT spot{220, 220};
-  // Wine may still report the pointer where the X server started it, in the
-  // middle of Quiverly's window, if a move reads it too early: place it twice.
-  SetCursorPos(spot.x, spot.y);
-  PumpFor(500);
-  SetCursorPos(spot.x, spot.y);
-  Check(WaitUntil([&] { return WindowFromPoint(Cursor()) == counter; }), "the counting window lies under the cursor");
+  Check(PlaceCursor(POINT{220, 220}, counter), "the counting window lies under the cursor");
 
-  if (!TabTo(main, ControlId::tbrClickDelay1)) return false;
+  if (!Reach(main, ControlId::tbrClickDelay1)) return false;
   SendKey(VK_HOME);
   for (int step = 1; step < 10; ++step) SendKey(VK_RIGHT);
   CheckCaption(main, ControlId::lblClickDelay1, "10 ms");
-  if (!TabTo(main, ControlId::chkClickingOn1)) return false;
+  if (!Reach(main, ControlId::chkClickingOn1)) return false;
   Toggle(main, ControlId::chkClickingOn1, true);
   Check(WaitUntil([] { return ClickCount() >= 10; }), "clicks arrive at 10 ms");
   TicksThroughTheSystemMenu(main);
 
   Toggle(main, ControlId::chkClickingOn1, false);
-  if (!TabTo(main, ControlId::chkMoveOn1)) return false;
+  if (!Reach(main, ControlId::chkMoveOn1)) return false;
   Toggle(main, ControlId::chkMoveOn1, true);
-  if (!TabTo(main, ControlId::tbrClickDelay1)) return false;
+  if (!Reach(main, ControlId::tbrClickDelay1)) return false;
   SendKey(VK_HOME);
   CheckCaption(main, ControlId::lblClickDelay1, "1 ms");
-  if (!TabTo(main, ControlId::chkClickingOn1)) return false;
+  if (!Reach(main, ControlId::chkClickingOn1)) return false;
 
   const SlowHook hook(hookPath);
   Toggle(main, ControlId::chkClickingOn1, true);
