@@ -50,16 +50,51 @@ HICON LoadIconOfSize(HINSTANCE instance, int widthMetric, int heightMetric) {
                                        GetSystemMetrics(widthMetric), GetSystemMetrics(heightMetric), 0));
 }
 
-// The extent of one line of text: what a label sized to its text occupies.
-SIZE TextSize(HWND control, HFONT font, std::string_view text) {
+// The extent of `text` in `font`: on one line (what a label sized to its text
+// occupies), or broken into lines `wrapWidth` wide.
+SIZE TextSize(HWND control, HFONT font, std::string_view text, std::optional<int> wrapWidth = std::nullopt) {
   const std::wstring wide = Widen(text);
   const HDC dc = GetDC(control);
   const HGDIOBJ previous = SelectObject(dc, font);
-  RECT extent{};
-  DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &extent, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+  RECT extent{0, 0, wrapWidth.value_or(0), 0};
+  DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &extent,
+            DT_CALCRECT | DT_NOPREFIX | (wrapWidth ? DT_WORDBREAK : DT_SINGLELINE));
   SelectObject(dc, previous);
   ReleaseDC(control, dc);
   return SIZE{extent.right - extent.left, extent.bottom - extent.top};
+}
+
+// The size `control` takes at `dpi`: the stored one scaled, grown where the
+// text in the face actually used would not fit (another face, other hinting
+// at this size). Growing keeps the left and top edges, so no neighbour moves;
+// at the design resolution the stored size holds as designed.
+SIZE SizeAt(const ControlSpec& control, HWND child, HFONT font, UINT dpi) {
+  const Bounds& b = control.bounds;
+  if (control.autoSize) return TextSize(child, font, control.text);
+  SIZE size{Scale(b.width, dpi), Scale(b.height, dpi)};
+  if (dpi == USER_DEFAULT_SCREEN_DPI || control.text.empty()) return size;
+  SIZE needed{};
+  switch (control.kind) {
+    case ControlKind::Label:
+      needed = control.wordWrap ? SIZE{0, TextSize(child, font, control.text, size.cx).cy}
+                                : TextSize(child, font, control.text);
+      break;
+    case ControlKind::CheckBox:
+    case ControlKind::RadioButton:
+      // The button knows its glyph and the gap before the text.
+      SendMessageW(child, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&needed));
+      break;
+    case ControlKind::GroupBox:
+    case ControlKind::RadioGroup:
+      needed = TextSize(child, font, control.text);
+      needed.cx += 2 * Scale(8, dpi);  // the frame's inset either side of the caption
+      needed.cy = 0;
+      break;
+    case ControlKind::TrackBar:
+    case ControlKind::Timer:
+      break;
+  }
+  return SIZE{std::max(size.cx, needed.cx), std::max(size.cy, needed.cy)};
 }
 
 bool HasChildren(ControlId id) {
@@ -245,8 +280,7 @@ void Win32MainWindow::ApplyDpi(UINT dpi) {
     if (control.ownFont) font = fonts_[control.id] = MakeFont(*control.ownFont, dpi);
     SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     const Bounds& b = control.bounds;
-    SIZE size{Scale(b.width, dpi), Scale(b.height, dpi)};
-    if (control.autoSize) size = TextSize(child, font, control.text);
+    const SIZE size = SizeAt(control, child, font, dpi);
     SetWindowPos(child, nullptr, Scale(b.left, dpi), Scale(b.top, dpi), size.cx, size.cy,
                  SWP_NOZORDER | SWP_NOACTIVATE);
     if (control.kind == ControlKind::TrackBar) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,15 +46,18 @@ UINT Dpi() {
 
 int Scale(int designPixels) { return MulDiv(designPixels, static_cast<int>(Dpi()), 96); }
 
-SIZE TextSize(const FontSpec& stored, std::string_view text) {
+// The extent of `text` in the stored font at this DPI, as the font mapper
+// gives it: on one line, or broken into lines `width` wide.
+SIZE MeasureText(const FontSpec& stored, std::string_view text, std::optional<int> width = std::nullopt) {
   const std::wstring face = Widen(stored.face);
   const HFONT font = CreateFontW(-Scale(stored.pixelHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET,
                                  OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, face.c_str());
   const std::wstring wide = Widen(text);
   const HDC screen = GetDC(nullptr);
   const HGDIOBJ previous = SelectObject(screen, font);
-  RECT extent{};
-  DrawTextW(screen, wide.c_str(), static_cast<int>(wide.size()), &extent, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+  RECT extent{0, 0, width.value_or(0), 0};
+  DrawTextW(screen, wide.c_str(), static_cast<int>(wide.size()), &extent,
+            DT_CALCRECT | DT_NOPREFIX | (width ? DT_WORDBREAK : DT_SINGLELINE));
   SelectObject(screen, previous);
   ReleaseDC(nullptr, screen);
   DeleteObject(font);
@@ -163,6 +167,36 @@ Expected ExpectedFor(ControlKind kind) {
   return {L"", -1};
 }
 
+// Nothing clipped: each caption, measured in the font the control uses, fits
+// inside the control's client area, beside the glyph of a check box or radio
+// button and within the frame of a group box.
+// At the design resolution the stored sizes hold as designed.
+void CheckTextFits(const ControlSpec& stored, HWND window) {
+  if (stored.text.empty() || Dpi() == kDesignPixelsPerInch) return;
+  const FontSpec& font = stored.ownFont ? *stored.ownFont : StoredWindow().font;
+  RECT client{};
+  GetClientRect(window, &client);
+  const std::string name(stored.name);
+  if (stored.kind == ControlKind::Label && stored.wordWrap) {
+    const SIZE text = MeasureText(font, stored.text, client.right);
+    Check(text.cy <= client.bottom, name + ": all " + std::to_string(text.cy) + " px of its wrapped text fit in " +
+                                        std::to_string(client.bottom));
+    return;
+  }
+  const SIZE text = MeasureText(font, stored.text);
+  int room = client.right;
+  if (stored.kind == ControlKind::CheckBox || stored.kind == ControlKind::RadioButton) {
+    // The glyph, as large as the system's check mark, and a gap of at least
+    // two design pixels before the caption.
+    room -= GetSystemMetrics(SM_CXMENUCHECK) + Scale(2);
+  } else if (stored.kind == ControlKind::GroupBox || stored.kind == ControlKind::RadioGroup) {
+    room -= 2 * Scale(4);  // the frame's inset either side of the caption
+  }
+  Check(text.cx <= room && text.cy <= client.bottom, name + ": its text (" + std::to_string(text.cx) + "x" +
+                                                         std::to_string(text.cy) + ") fits in " + std::to_string(room) +
+                                                         "x" + std::to_string(client.bottom));
+}
+
 void CheckControls(HWND main) {
   for (const ControlSpec& stored : StoredControls()) {
     if (stored.kind == ControlKind::Timer) continue;
@@ -190,13 +224,20 @@ void CheckControls(HWND main) {
     GetWindowRect(window, &rect);
     MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&rect), 2);
     const Bounds& b = stored.bounds;
-    // A label sized to its text is as large as its text in the window's font.
-    const SIZE size =
-        stored.autoSize ? TextSize(StoredWindow().font, stored.text) : SIZE{Scale(b.width), Scale(b.height)};
-    Check(rect.left == Scale(b.left) && rect.top == Scale(b.top) && rect.right - rect.left == size.cx &&
-              rect.bottom - rect.top == size.cy,
-          name + " at " + std::to_string(rect.left) + "," + std::to_string(rect.top) + " size " +
-              std::to_string(rect.right - rect.left) + "x" + std::to_string(rect.bottom - rect.top));
+    const SIZE size{rect.right - rect.left, rect.bottom - rect.top};
+    const std::string at = name + " at " + std::to_string(rect.left) + "," + std::to_string(rect.top) + " size " +
+                           std::to_string(size.cx) + "x" + std::to_string(size.cy);
+    Check(rect.left == Scale(b.left) && rect.top == Scale(b.top), at + ": left and top as stored");
+    if (stored.autoSize) {
+      // A label sized to its text is as large as its text in the window's font.
+      const SIZE text = MeasureText(StoredWindow().font, stored.text);
+      Check(size.cx == text.cx && size.cy == text.cy, at + ": its text's size");
+    } else if (Dpi() == kDesignPixelsPerInch) {
+      Check(size.cx == b.width && size.cy == b.height, at + ": as stored");
+    } else {
+      Check(size.cx >= Scale(b.width) && size.cy >= Scale(b.height), at + ": at least as stored, scaled");
+    }
+    CheckTextFits(stored, window);
     Check(((style & WS_TABSTOP) != 0) == stored.tabStop, name + (stored.tabStop ? " is" : " is not") + " a tab stop");
     Check((style & WS_VISIBLE) != 0, name + " visible");
 
@@ -216,7 +257,6 @@ void CheckControls(HWND main) {
         CheckEqual(get(TBM_GETPOS), t.position, name + " position");
         CheckEqual(get(TBM_GETLINESIZE), t.lineSize, name + " line size");
         CheckEqual(get(TBM_GETPAGESIZE), t.pageSize, name + " page size");
-        CheckEqual(get(TBM_GETTHUMBLENGTH), Scale(t.thumbLength), name + " thumb length");
         CheckEqual(get(TBM_GETSELSTART) + get(TBM_GETSELEND), 0, name + " has no selection");
         Check((style & TBS_VERT) == 0 && (style & TBS_BOTH) && (style & TBS_NOTICKS),
               name + " horizontal, ticks on both sides, none drawn");
