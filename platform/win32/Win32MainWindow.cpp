@@ -12,6 +12,7 @@
 #include "ChildWindowIds.h"
 #include "Dpi.h"
 #include "ErrorText.h"
+#include "WideText.h"
 #include "version.h"
 
 namespace {
@@ -28,14 +29,6 @@ DWORD WindowStyle(const TitleBarButtons& buttons) {
   if (buttons.minimize) style |= WS_MINIMIZEBOX;
   if (buttons.maximize) style |= WS_MAXIMIZEBOX;
   return style;
-}
-
-std::wstring Widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
 }
 
 HFONT MakeFont(const FontSpec& font, UINT dpi) {
@@ -167,7 +160,10 @@ Win32MainWindow::Win32MainWindow(HINSTANCE instance, Desktop& desktop)
   smallIcon_ = LoadIconOfSize(instance, SM_CXSMICON, SM_CYSMICON);
   windowClass.hIcon = bigIcon_;
   windowClass.hIconSm = smallIcon_;
-  if (RegisterClassExW(&windowClass) == 0) throw std::runtime_error("the window class cannot be registered");
+  // A second window in one process (the tests) finds the class registered.
+  if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    throw std::runtime_error("the window class cannot be registered");
+  }
 
   const std::wstring caption = Widen(StoredWindow().caption);
   window_ = CreateWindowExW(kWindowExStyle, kClassName, caption.c_str(), style_, CW_USEDEFAULT, CW_USEDEFAULT,

@@ -33,8 +33,6 @@ LRESULT CALLBACK CounterProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
 
 }  // namespace
 
-std::wstring Widen(std::string_view text) { return std::wstring(text.begin(), text.end()); }
-
 std::string Narrow(const std::wstring& text) {
   std::string narrow;
   for (wchar_t c : text) narrow += c < 128 ? static_cast<char>(c) : '?';

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "ControlId.h"
+#include "WideText.h"
 
-std::wstring Widen(std::string_view text);
 std::string Narrow(const std::wstring& text);
 
 // Dispatches this thread's pending messages.
