@@ -1,10 +1,14 @@
-// Drives build/win64/Quiverly.exe as a user would, under Wine: checks the
-// window against the stored layout, walks the Tab order, follows the cursor
-// through the three movement modes, counts clicks on a window of its own and
-// moves the sliders with the keyboard, then closes the window.
-// Usage: QuiverlyDriver [--layout-only] Quiverly.exe
-// (exit status 0 when every check passed; --layout-only stops after the window
-// and its controls, for runs at other DPIs).
+// Drives build/win64/Quiverly.exe as a user would, under Wine.
+//   all:    checks the window against the stored layout, walks the Tab order,
+//           follows the cursor through the three movement modes (against the
+//           core's own handlers on fakes), counts clicks on a window of its
+//           own, moves the sliders with keyboard and mouse, closes the window;
+//   layout: the window and its controls only, for runs at other DPIs;
+//   busy:   the system menu and the keyboard while clicking fast through
+//           another program's slow mouse hook, and Alt+F4 while both run.
+// Usage: QuiverlyDriver all|layout Quiverly.exe
+//        QuiverlyDriver busy Quiverly.exe SlowMouseHook.exe
+// (exit status 0 when every check passed).
 #include <windows.h>
 // after windows.h, which declares what it uses
 #include <commctrl.h>
@@ -16,10 +20,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ChildWindowIds.h"
+#include "FakeDesktop.h"
+#include "FakeFormControls.h"
 #include "StoredLayout.h"
+#include "TfrmMain1.h"
 #include "UserInput.h"
 
 namespace {
@@ -290,54 +298,43 @@ void CheckTabOrder(HWND main) {
 
 // --- movement ---------------------------------------------------------------
 
-enum class Mode { Randomized, Small, Circle };
-
-// What the user should see: the cursor offsets of each movement tick, from
-// the rules of the three modes. The randomized offsets from a fresh start are
-// the documented sequence; later draws continue the same generator.
-struct MovementModel {
-  static constexpr std::array<int, 12> kFreshRandomized{0, 3, -2, 1, -1, -2, -4, -1, 3, 2, -1, 2};
-
-  std::int32_t moveStep = 0;
-  std::uint32_t randomState = 0;
-  std::size_t randomTicks = 0;
-  Mode mode = Mode::Randomized;
-  // Ticks that ran in earlier modes before a mode change took effect.
-  std::vector<Mode> pending;
-
-  int Draw() {
-    randomState = randomState * 134775813u + 1u;
-    return static_cast<int>((static_cast<std::uint64_t>(randomState) * 5u) >> 32);
+// What the user should see: the core's own handlers on in-memory controls
+// and an in-memory cursor, one copy per explanation of what happened.
+// "Move On." is ticked in it from the start; `mode` is the selected button.
+class MovementModel {
+ public:
+  MovementModel() { controls_.SetChecked(ControlId::chkMoveOn1, true); }
+  // The handlers' state carries over; the fakes are the new model's own.
+  MovementModel(const MovementModel& other) : MovementModel() {
+    frmMain1_.MoveStep = other.frmMain1_.MoveStep;
+    frmMain1_.Random = other.frmMain1_.Random;
+    mode = other.mode;
+    pending = other.pending;
   }
+  MovementModel& operator=(const MovementModel&) = delete;
 
+  // The cursor offset of the next movement tick.
   POINT Tick() {
-    Mode current = mode;
+    ControlId current = mode;
     if (!pending.empty()) {
       current = pending.front();
       pending.erase(pending.begin());
     }
-    switch (current) {
-      case Mode::Randomized: {
-        const int a = Draw();
-        const int b = Draw();
-        moveStep = randomTicks < kFreshRandomized.size() ? kFreshRandomized[randomTicks] : a - b;
-        ++randomTicks;
-        return {moveStep, moveStep};
-      }
-      case Mode::Small:
-        moveStep = moveStep == 1 ? -1 : 1;
-        return {moveStep, moveStep};
-      case Mode::Circle:
-        if (moveStep >= 360) {
-          moveStep = -1;
-          return {-1, -1};
-        }
-        ++moveStep;
-        return {static_cast<LONG>(std::lrint(10.0 * std::cos(moveStep))),
-                static_cast<LONG>(std::lrint(10.0 * std::sin(moveStep)))};
-    }
-    return {0, 0};
+    controls_.SelectMode(current);
+    const ScreenPoint from = desktop_.Cursor();
+    frmMain1_.tmrMovement1Timer();
+    const ScreenPoint to = desktop_.Cursor();
+    return {to.X - from.X, to.Y - from.Y};
   }
+
+  ControlId mode = ControlId::rbtRandomMove1;
+  // Ticks that ran in earlier modes before a mode change took effect.
+  std::vector<ControlId> pending;
+
+ private:
+  FakeFormControls controls_;
+  FakeDesktop desktop_;
+  TfrmMain1 frmMain1_{controls_, desktop_};
 };
 
 POINT Cursor() {
@@ -354,16 +351,17 @@ class CursorFollower {
 
   // A mode change races the next tick: keep both explanations until the
   // cursor tells them apart.
-  void ChangeMode(Mode mode) {
+  void ChangeMode(ControlId mode) {
     std::vector<MovementModel> next;
-    for (MovementModel model : candidates_) {
-      const Mode previous = model.mode;
+    for (const MovementModel& candidate : candidates_) {
+      MovementModel model(candidate);
+      const ControlId previous = model.mode;
       model.mode = mode;
       next.push_back(model);
       model.pending.push_back(previous);
       next.push_back(model);
     }
-    candidates_ = next;
+    candidates_ = std::move(next);
   }
 
   // Follows `moves` visible ticks; a tick with offset 0 leaves the cursor
@@ -394,7 +392,7 @@ class CursorFollower {
                 (next.empty() ? " expected (" + std::to_string(predicted.x) + "," + std::to_string(predicted.y) + ")"
                               : ""));
       if (next.empty()) return false;
-      candidates_ = next;
+      candidates_ = std::move(next);
     }
     return true;
   }
@@ -450,12 +448,12 @@ void FollowMovement(HWND main) {
   // The arrow keys select the mode buttons in stacking order: Small,
   // Randomized, Circle.
   if (follower.Follow(11, "randomized")) {
-    follower.ChangeMode(Mode::Small);
+    follower.ChangeMode(ControlId::rbtSmallMove1);
     SelectMode(main, ControlId::rbtSmallMove1, VK_UP);
     if (follower.Follow(6, "small")) {
-      follower.ChangeMode(Mode::Randomized);
+      follower.ChangeMode(ControlId::rbtRandomMove1);
       SelectMode(main, ControlId::rbtRandomMove1, VK_DOWN);
-      follower.ChangeMode(Mode::Circle);
+      follower.ChangeMode(ControlId::rbtCircleMove1);
       SelectMode(main, ControlId::rbtCircleMove1, VK_DOWN);
       follower.Follow(8, "circle");
     }
