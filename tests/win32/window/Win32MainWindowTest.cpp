@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -58,6 +59,17 @@ class Win32MainWindowTest : public ::testing::Test {
     const ControlSpec& stored = FindControl(id);
     const HWND parent = stored.parent == ControlId::frmMain1 ? window_->Handle() : Control(stored.parent);
     return GetDlgItem(parent, ChildWindowId(id));
+  }
+
+  // A new window on a desktop of the test's own.
+  template <typename SpecialDesktop>
+  SpecialDesktop& UseDesktop() {
+    Close();
+    auto special = std::make_unique<SpecialDesktop>();
+    SpecialDesktop& desktop = *special;
+    desktop_ = std::move(special);
+    window_ = std::make_unique<Win32MainWindow>(GetModuleHandleW(nullptr), *desktop_);
+    return desktop;
   }
 
   void Tick(ControlId checkBox) const { SendMessageW(Control(checkBox), BM_SETCHECK, BST_CHECKED, 0); }
@@ -185,11 +197,7 @@ class RefusingDesktop : public FakeDesktop {
 // An error inside a handler is shown in a box with the window's caption, and
 // the loop goes on: after the box is closed the ticks come again.
 TEST_F(Win32MainWindowTest, ShowsAnErrorFromAHandlerAndGoesOn) {
-  Close();
-  auto refusing = std::make_unique<RefusingDesktop>();
-  RefusingDesktop& desktop = *refusing;
-  desktop_ = std::move(refusing);
-  window_ = std::make_unique<Win32MainWindow>(GetModuleHandleW(nullptr), *desktop_);
+  RefusingDesktop& desktop = UseDesktop<RefusingDesktop>();
 
   // The box is modal on this thread; another one reads and closes it, as a user would.
   std::atomic<bool> stop = false;
@@ -213,6 +221,43 @@ TEST_F(Win32MainWindowTest, ShowsAnErrorFromAHandlerAndGoesOn) {
   EXPECT_EQ(text, L"the desktop refused a click");
   EXPECT_GE(boxes.load(), 2) << "the loop went on after the first box";
   EXPECT_GE(desktop.refusals.load(), 2);
+}
+
+// A desktop that cannot tell where the cursor is, and counts clicks.
+class BlindDesktop : public FakeDesktop {
+ public:
+  std::optional<ScreenPoint> GetCursorPos() override { throw std::runtime_error("the cursor cannot be read"); }
+  void mouse_event(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uintptr_t) override { ++events; }
+  std::atomic<int> events = 0;
+};
+
+// The error box runs a modal loop of the system's, which waits on none of the
+// window's timers: a 10 ms click timer must still tick while it is open.
+TEST_F(Win32MainWindowTest, ShortPeriodsTickWhileAnErrorBoxIsOpen) {
+  BlindDesktop& desktop = UseDesktop<BlindDesktop>();
+  MoveSlider(ControlId::tbrClickDelay1, 10);
+  Tick(ControlId::chkClickingOn1);
+  Tick(ControlId::chkMoveOn1);  // the first move, after 500 ms, opens the box
+
+  std::atomic<bool> stop = false;
+  std::atomic<int> whileOpen = -1;
+  std::thread user([&] {
+    while (!stop) {
+      if (const HWND box = FindWindowW(L"#32770", Widen(StoredWindow().caption).c_str())) {
+        if (whileOpen < 0) {
+          const int atOpen = desktop.events;
+          Sleep(500);
+          whileOpen = desktop.events - atOpen;
+        }
+        SendMessageW(box, WM_COMMAND, IDOK, 0);
+      }
+      Sleep(10);
+    }
+  });
+  RunFor(*window_, 1500);
+  stop = true;
+  user.join();
+  EXPECT_GE(whileOpen.load(), 20) << "mouse events in the half second the box was open";
 }
 
 }  // namespace
