@@ -38,9 +38,11 @@ HFONT MakeFont(const FontSpec& font, UINT dpi) {
                      Widen(font.face).c_str());
 }
 
+// Shared: the class keeps the handles for as long as the process runs, past
+// any one window.
 HICON LoadIconOfSize(HINSTANCE instance, int widthMetric, int heightMetric) {
   return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(QUIVERLY_ICON_ID), IMAGE_ICON,
-                                       GetSystemMetrics(widthMetric), GetSystemMetrics(heightMetric), 0));
+                                       GetSystemMetrics(widthMetric), GetSystemMetrics(heightMetric), LR_SHARED));
 }
 
 // The extent of `text` in `font`: on one line (what a label sized to its text
@@ -184,8 +186,6 @@ Win32MainWindow::~Win32MainWindow() {
   if (window_ != nullptr) DestroyWindow(window_);
   for (const auto& [id, font] : fonts_) DeleteObject(font);
   if (windowFont_ != nullptr) DeleteObject(windowFont_);
-  if (bigIcon_ != nullptr) DestroyIcon(bigIcon_);
-  if (smallIcon_ != nullptr) DestroyIcon(smallIcon_);
 }
 
 void Win32MainWindow::ShowCentred(int showCommand) {
