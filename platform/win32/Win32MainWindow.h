@@ -32,6 +32,8 @@ class Win32MainWindow final : public FormControls {
 
   // The short-period timers that the message loop waits on besides messages.
   [[nodiscard]] const std::vector<HANDLE>& TimerHandles() const { return timers_->WaitHandles(); }
+  // The loop woke for TimerHandles()[index].
+  void TimerWoke(std::size_t index) { timers_->Woke(index); }
   // Delivers one tick of each short-period timer whose deadline has passed.
   void RunDueTicks();
 

@@ -100,9 +100,20 @@ std::vector<ControlId> WindowTimers::ShortTimers() const {
   return ids;
 }
 
+void WindowTimers::Woke(std::size_t index) {
+  if (index >= waitHandles_.size()) return;
+  for (Timer& timer : timers_) {
+    if (timer.waiting && timer.waitable == waitHandles_[index]) timer.seenDue = true;
+  }
+}
+
 bool WindowTimers::TakeDue(ControlId id) {
   Timer& timer = Find(id);
-  if (!timer.waiting || WaitForSingleObject(timer.waitable, 0) != WAIT_OBJECT_0) return false;
+  if (!timer.waiting) return false;
+  // Each question to the system costs a round trip (to Wine's server, say),
+  // and at 1 ms those add up.
+  if (!timer.seenDue && WaitForSingleObject(timer.waitable, 0) != WAIT_OBJECT_0) return false;
+  timer.seenDue = false;
   timer.schedule.Advance(Now());
   if (!SetDue(timer.waitable, timer.schedule.Deadline())) {
     Stop(timer);
@@ -149,6 +160,7 @@ void WindowTimers::Stop(Timer& timer) {
   KillTimer(owner_, EventId(timer));
   if (timer.waitable != nullptr) CancelWaitableTimer(timer.waitable);
   timer.waiting = false;
+  timer.seenDue = false;
   timer.schedule = TickSchedule{};
   CollectWaitHandles();
 }

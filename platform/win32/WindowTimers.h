@@ -46,6 +46,9 @@ class WindowTimers {
   [[nodiscard]] const std::vector<HANDLE>& WaitHandles() const { return waitHandles_; }
   // The short-period timers that are counting.
   [[nodiscard]] std::vector<ControlId> ShortTimers() const;
+  // The loop woke because WaitHandles()[index] is signalled: TakeDue() need
+  // not ask the system again, unless the timer is re-armed first.
+  void Woke(std::size_t index);
   // If `timer`'s deadline has passed: moves it to the next grid point and
   // says that its tick is due.
   [[nodiscard]] bool TakeDue(ControlId timer);
@@ -60,6 +63,7 @@ class WindowTimers {
     HANDLE waitable = nullptr;  // made on first use, kept for later periods
     TickSchedule schedule;      // of the waitable timer, in 100 ns units
     bool waiting = false;       // the waitable timer is counting
+    bool seenDue = false;       // signalled when the loop woke, not re-armed since
   };
 
   Timer& Find(ControlId timer);
