@@ -260,4 +260,32 @@ TEST_F(Win32MainWindowTest, ShortPeriodsTickWhileAnErrorBoxIsOpen) {
   EXPECT_GE(whileOpen.load(), 20) << "mouse events in the half second the box was open";
 }
 
+// Moving the window from the keyboard runs a modal loop of the system's too.
+TEST_F(Win32MainWindowTest, ShortPeriodsTickWhileTheWindowIsMovedFromTheKeyboard) {
+  BlindDesktop& desktop = UseDesktop<BlindDesktop>();
+  window_->ShowCentred(SW_SHOWNORMAL);
+  MoveSlider(ControlId::tbrClickDelay1, 10);
+  Tick(ControlId::chkClickingOn1);
+
+  const DWORD thread = GetCurrentThreadId();
+  std::atomic<bool> moving = false;
+  std::atomic<int> whileMoving = -1;
+  std::thread user([&] {
+    Sleep(300);
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    moving = GetGUIThreadInfo(thread, &info) && (info.flags & GUI_INMOVESIZE) != 0;
+    const int atStart = desktop.events;
+    Sleep(500);
+    whileMoving = desktop.events - atStart;
+    PostMessageW(window_->Handle(), WM_KEYDOWN, VK_RETURN, 0);  // the move ends where it is
+  });
+  // SC_MOVE without the mouse's low bits: the move as Alt+Space, M starts it.
+  PostMessageW(window_->Handle(), WM_SYSCOMMAND, SC_MOVE, 0);
+  RunFor(*window_, 1200);
+  user.join();
+  EXPECT_TRUE(moving) << "the keyboard move's loop was running";
+  EXPECT_GE(whileMoving.load(), 20) << "mouse events in the half second of the move";
+}
+
 }  // namespace
