@@ -1,7 +1,8 @@
 // The Win32 window in its own process, on fake desktops: its native controls
 // against the stored layout, ticks that read the live controls, timers re-armed
 // only by a changed period, the icons that other programs ask the window for,
-// and an error inside a handler shown in a box while the loop goes on.
+// an error inside a handler shown in a box while the loop goes on, and short
+// periods that tick through the system's modal loops (error box, keyboard move).
 #include <windows.h>
 // after windows.h, which declares what it uses
 #include <commctrl.h>
