@@ -19,8 +19,6 @@ namespace {
 
 constexpr wchar_t kClassName[] = L"TfrmMain1";
 constexpr DWORD kWindowExStyle = 0;
-// The sliders' thumb, at 96 DPI: the length that the classic track bar draws.
-constexpr int kThumbLength = 20;
 
 // A single fixed border with caption and system menu, so the user cannot
 // resize the window; the title-bar buttons as the layout asks.
@@ -136,7 +134,7 @@ NativeClass NativeClassOf(const ControlSpec& control) {
       // holds controls.
       return {WC_BUTTONW, BS_GROUPBOX, HasChildren(control.id) ? DWORD{WS_EX_CONTROLPARENT} : 0};
     case ControlKind::TrackBar:
-      return {TRACKBAR_CLASSW, TBS_HORZ | TBS_BOTH | TBS_NOTICKS | TBS_FIXEDLENGTH, 0};
+      return {TRACKBAR_CLASSW, TBS_HORZ | TBS_BOTH | TBS_NOTICKS, 0};
     case ControlKind::CheckBox:
       return {WC_BUTTONW, BS_AUTOCHECKBOX, 0};
     case ControlKind::RadioButton:
@@ -279,9 +277,6 @@ void Win32MainWindow::ApplyDpi(UINT dpi) {
     const SIZE size = SizeAt(control, child, font, dpi);
     SetWindowPos(child, nullptr, Scale(b.left, dpi), Scale(b.top, dpi), size.cx, size.cy,
                  SWP_NOZORDER | SWP_NOACTIVATE);
-    if (control.kind == ControlKind::TrackBar) {
-      SendMessageW(child, TBM_SETTHUMBLENGTH, static_cast<WPARAM>(Scale(kThumbLength, dpi)), 0);
-    }
   }
   InvalidateRect(window_, nullptr, TRUE);
   for (const auto& [id, font] : oldFonts) DeleteObject(font);

@@ -180,7 +180,7 @@ Expected ExpectedFor(ControlKind kind) {
 // button and within the frame of a group box.
 // At the design resolution the stored sizes hold as designed.
 void CheckTextFits(const ControlSpec& stored, HWND window) {
-  if (stored.text.empty() || Dpi() == kDesignPixelsPerInch) return;
+  if (stored.text.empty() || Dpi() == USER_DEFAULT_SCREEN_DPI) return;
   const FontSpec& font = stored.ownFont ? *stored.ownFont : StoredWindow().font;
   RECT client{};
   GetClientRect(window, &client);
@@ -240,7 +240,7 @@ void CheckControls(HWND main) {
       // A label sized to its text is as large as its text in the window's font.
       const SIZE text = MeasureText(StoredWindow().font, stored.text);
       Check(size.cx == text.cx && size.cy == text.cy, at + ": its text's size");
-    } else if (Dpi() == kDesignPixelsPerInch) {
+    } else if (Dpi() == USER_DEFAULT_SCREEN_DPI) {
       Check(size.cx == b.width && size.cy == b.height, at + ": as stored");
     } else {
       Check(size.cx >= Scale(b.width) && size.cy >= Scale(b.height), at + ": at least as stored, scaled");
