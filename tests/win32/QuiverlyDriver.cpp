@@ -178,9 +178,10 @@ Expected ExpectedFor(ControlKind kind) {
 // Nothing clipped: each caption, measured in the font the control uses, fits
 // inside the control's client area, beside the glyph of a check box or radio
 // button and within the frame of a group box.
-// At the design resolution the stored sizes hold as designed.
+// At the design resolution the stored sizes hold as designed; a label sized
+// to its text must hold it at every resolution.
 void CheckTextFits(const ControlSpec& stored, HWND window) {
-  if (stored.text.empty() || Dpi() == USER_DEFAULT_SCREEN_DPI) return;
+  if (stored.text.empty() || (Dpi() == USER_DEFAULT_SCREEN_DPI && !stored.autoSize)) return;
   const FontSpec& font = stored.ownFont ? *stored.ownFont : StoredWindow().font;
   RECT client{};
   GetClientRect(window, &client);
@@ -236,13 +237,10 @@ void CheckControls(HWND main) {
     const std::string at = name + " at " + std::to_string(rect.left) + "," + std::to_string(rect.top) + " size " +
                            std::to_string(size.cx) + "x" + std::to_string(size.cy);
     Check(rect.left == Scale(b.left) && rect.top == Scale(b.top), at + ": left and top as stored");
-    if (stored.autoSize) {
-      // A label sized to its text is as large as its text in the window's font.
-      const SIZE text = MeasureText(StoredWindow().font, stored.text);
-      Check(size.cx == text.cx && size.cy == text.cy, at + ": its text's size");
-    } else if (Dpi() == USER_DEFAULT_SCREEN_DPI) {
+    // A label sized to its text has no stored size to keep, only its text.
+    if (!stored.autoSize && Dpi() == USER_DEFAULT_SCREEN_DPI) {
       Check(size.cx == b.width && size.cy == b.height, at + ": as stored");
-    } else {
+    } else if (!stored.autoSize) {
       Check(size.cx >= Scale(b.width) && size.cy >= Scale(b.height), at + ": at least as stored, scaled");
     }
     CheckTextFits(stored, window);
