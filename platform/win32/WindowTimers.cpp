@@ -14,12 +14,14 @@ namespace {
 // (15.6 ms by default, and never below 10 ms): a 1 ms period gives 64 ticks a
 // second, and any period under 100 ms can be off by more than 15 %. Those run
 // on a high-resolution waitable timer instead. Longer periods stay on the
-// window timer, which also keeps ticking while a modal loop (a menu, a moved
-// window, an error box) holds the thread.
+// window timer alone.
 constexpr std::uint32_t kWaitableBelowMs = 100;
 
 // Windows 10 1803 and later; older systems refuse it.
 constexpr DWORD kCreateWaitableTimerHighResolution = 0x00000002;
+// Stays signalled until re-armed, so that waiting on it (the message loop
+// wakes on it) does not take the tick away from TakeDue().
+constexpr DWORD kCreateWaitableTimerManualReset = 0x00000001;
 
 constexpr std::int64_t kUnitsPerMs = 10'000;  // 100 ns units
 
@@ -78,23 +80,58 @@ void WindowTimers::Rearm(ControlId id, std::uint32_t milliseconds) {
   Arm(timer);
 }
 
-std::optional<ControlId> WindowTimers::TimerFor(UINT_PTR eventId) const {
-  for (const Timer& timer : timers_) {
-    if (EventId(timer) == eventId) return timer.id;
+std::optional<ControlId> WindowTimers::OnWindowTimer(UINT_PTR eventId) {
+  for (Timer& timer : timers_) {
+    if (EventId(timer) != eventId) continue;
+    if (timer.period >= kWaitableBelowMs) return timer.id;
+    // A short period's window timer only wakes a modal loop; the tick is due
+    // when the waitable timer says so.
+    if (TakeDue(timer.id)) return timer.id;
+    return std::nullopt;
   }
   return std::nullopt;
 }
 
-std::optional<ControlId> WindowTimers::Signaled(std::size_t index) {
-  if (index >= waitOwners_.size()) return std::nullopt;
-  Timer& timer = Find(waitOwners_[index]);
-  if (!timer.waiting) return std::nullopt;
+std::vector<ControlId> WindowTimers::ShortTimers() const {
+  std::vector<ControlId> ids;
+  for (const Timer& timer : timers_) {
+    if (timer.waiting) ids.push_back(timer.id);
+  }
+  return ids;
+}
+
+void WindowTimers::Woke(std::size_t index) {
+  if (index >= waitHandles_.size()) return;
+  for (Timer& timer : timers_) {
+    if (timer.waiting && timer.waitable == waitHandles_[index]) timer.seenDue = true;
+  }
+}
+
+bool WindowTimers::TakeDue(ControlId id) {
+  Timer& timer = Find(id);
+  if (!timer.waiting) return false;
+  // Each question to the system costs a round trip (to Wine's server, say),
+  // and at 1 ms those add up.
+  if (!timer.seenDue && WaitForSingleObject(timer.waitable, 0) != WAIT_OBJECT_0) return false;
+  timer.seenDue = false;
   timer.schedule.Advance(Now());
   if (!SetDue(timer.waitable, timer.schedule.Deadline())) {
     Stop(timer);
-    ReportNoTimer();
+    noTimer_();
   }
-  return timer.id;
+  return true;
+}
+
+void WindowTimers::SetModal(bool modal) {
+  modal_ = modal;
+  for (const Timer& timer : timers_) {
+    if (!timer.waiting) continue;
+    if (modal) {
+      SetTimer(owner_, EventId(timer), timer.period, nullptr);
+    } else {
+      KillTimer(owner_, EventId(timer));
+    }
+  }
 }
 
 WindowTimers::Timer& WindowTimers::Find(ControlId timer) {
@@ -116,13 +153,14 @@ void WindowTimers::Arm(Timer& timer) {
   if (timer.period == 0) return;
   const bool armed = timer.period < kWaitableBelowMs ? ArmWaitable(timer)
                                                      : SetTimer(owner_, EventId(timer), timer.period, nullptr) != 0;
-  if (!armed) ReportNoTimer();
+  if (!armed) noTimer_();
 }
 
 void WindowTimers::Stop(Timer& timer) {
   KillTimer(owner_, EventId(timer));
   if (timer.waitable != nullptr) CancelWaitableTimer(timer.waitable);
   timer.waiting = false;
+  timer.seenDue = false;
   timer.schedule = TickSchedule{};
   CollectWaitHandles();
 }
@@ -133,30 +171,25 @@ bool WindowTimers::ArmWaitable(Timer& timer) {
   timer.schedule.Start(static_cast<std::int64_t>(timer.period) * kUnitsPerMs, Now());
   if (!SetDue(timer.waitable, timer.schedule.Deadline())) return false;
   timer.waiting = true;
+  if (modal_) SetTimer(owner_, EventId(timer), timer.period, nullptr);
   CollectWaitHandles();
   return true;
 }
 
 HANDLE WindowTimers::CreateWaitable() {
-  const HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, kCreateWaitableTimerHighResolution, TIMER_ALL_ACCESS);
+  const HANDLE timer = CreateWaitableTimerExW(
+      nullptr, nullptr, kCreateWaitableTimerHighResolution | kCreateWaitableTimerManualReset, TIMER_ALL_ACCESS);
   if (timer != nullptr) return timer;
   // Refused before Windows 10 1803: a plain waitable timer, with the system
   // timer raised to 1 ms resolution for as long as the program runs.
-  const HANDLE plain = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+  const HANDLE plain = CreateWaitableTimerExW(nullptr, nullptr, kCreateWaitableTimerManualReset, TIMER_ALL_ACCESS);
   if (plain != nullptr && !raisedResolution_) raisedResolution_ = timeBeginPeriod(1) == TIMERR_NOERROR;
   return plain;
 }
 
 void WindowTimers::CollectWaitHandles() {
   waitHandles_.clear();
-  waitOwners_.clear();
   for (const Timer& timer : timers_) {
-    if (!timer.waiting) continue;
-    waitHandles_.push_back(timer.waitable);
-    waitOwners_.push_back(timer.id);
+    if (timer.waiting) waitHandles_.push_back(timer.waitable);
   }
-}
-
-void WindowTimers::ReportNoTimer() {
-  MessageBoxW(owner_, L"Not enough timers available", L"Quiverly", MB_OK | MB_ICONERROR);
 }

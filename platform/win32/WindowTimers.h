@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "ControlId.h"
@@ -12,13 +14,16 @@
 
 // The window's timer components: one system timer per timer of the layout,
 // armed while its period is not 0. Long periods run on a window timer, whose
-// ticks arrive as WM_TIMER (TimerFor() names the timer); short ones on a
-// high-resolution waitable timer that the message loop waits on
-// (WaitHandles(), Signaled()). Either way the ticks run on the GUI thread,
-// between messages.
+// ticks arrive as WM_TIMER; short ones on a high-resolution waitable timer
+// that the window's own message loop waits on (WaitHandles(), TakeDue()).
+// A modal loop of the system's waits on no handle of ours, so while one runs
+// (SetModal()) the short timers also keep a window timer, which every modal
+// loop dispatches. Either way the ticks run on the GUI thread, between
+// messages.
 class WindowTimers {
  public:
-  explicit WindowTimers(HWND owner) : owner_(owner) {}
+  // `noTimer` is called when the system refuses a timer; the caller shows it.
+  WindowTimers(HWND owner, std::function<void()> noTimer) : owner_(owner), noTimer_(std::move(noTimer)) {}
   ~WindowTimers();
   WindowTimers(const WindowTimers&) = delete;
   WindowTimers& operator=(const WindowTimers&) = delete;
@@ -30,17 +35,26 @@ class WindowTimers {
 
   [[nodiscard]] std::uint32_t Interval(ControlId timer) const;
   // Stops the countdown and starts it again with the new period, the next
-  // tick one full period from now. When the system refuses, an error box says
-  // so and the timer stays stopped until a later change succeeds.
+  // tick one full period from now. When the system refuses, the timer stays
+  // stopped until a later change succeeds.
   void Rearm(ControlId timer, std::uint32_t milliseconds);
 
-  [[nodiscard]] std::optional<ControlId> TimerFor(UINT_PTR eventId) const;
+  // WM_TIMER `eventId` arrived: the timer whose tick is due, if any.
+  [[nodiscard]] std::optional<ControlId> OnWindowTimer(UINT_PTR eventId);
 
   // The waitable timers that are counting, for the message loop to wait on.
   [[nodiscard]] const std::vector<HANDLE>& WaitHandles() const { return waitHandles_; }
-  // WaitHandles()[index] was signalled: sets the next deadline on the timer's
-  // grid and names the timer whose tick is due.
-  [[nodiscard]] std::optional<ControlId> Signaled(std::size_t index);
+  // The short-period timers that are counting.
+  [[nodiscard]] std::vector<ControlId> ShortTimers() const;
+  // The loop woke because WaitHandles()[index] is signalled: TakeDue() need
+  // not ask the system again, unless the timer is re-armed first.
+  void Woke(std::size_t index);
+  // If `timer`'s deadline has passed: moves it to the next grid point and
+  // says that its tick is due.
+  [[nodiscard]] bool TakeDue(ControlId timer);
+
+  // While a modal loop runs, short periods also tick on window timers.
+  void SetModal(bool modal);
 
  private:
   struct Timer {
@@ -49,6 +63,7 @@ class WindowTimers {
     HANDLE waitable = nullptr;  // made on first use, kept for later periods
     TickSchedule schedule;      // of the waitable timer, in 100 ns units
     bool waiting = false;       // the waitable timer is counting
+    bool seenDue = false;       // signalled when the loop woke, not re-armed since
   };
 
   Timer& Find(ControlId timer);
@@ -59,11 +74,11 @@ class WindowTimers {
   bool ArmWaitable(Timer& timer);
   HANDLE CreateWaitable();
   void CollectWaitHandles();
-  void ReportNoTimer();
 
   HWND owner_;
+  std::function<void()> noTimer_;
   std::vector<Timer> timers_;
   std::vector<HANDLE> waitHandles_;
-  std::vector<ControlId> waitOwners_;
+  bool modal_ = false;
   bool raisedResolution_ = false;
 };

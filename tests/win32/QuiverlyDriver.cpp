@@ -1,10 +1,14 @@
-// Drives build/win64/Quiverly.exe as a user would, under Wine: checks the
-// window against the stored layout, walks the Tab order, follows the cursor
-// through the three movement modes, counts clicks on a window of its own and
-// moves the sliders with the keyboard, then closes the window.
-// Usage: QuiverlyDriver [--layout-only] Quiverly.exe
-// (exit status 0 when every check passed; --layout-only stops after the window
-// and its controls, for runs at other DPIs).
+// Drives build/win64/Quiverly.exe as a user would, under Wine.
+//   all:    checks the window against the stored layout, walks the Tab order,
+//           follows the cursor through the three movement modes (against the
+//           core's own handlers on fakes), counts clicks on a window of its
+//           own, moves the sliders with keyboard and mouse, closes the window;
+//   layout: the window and its controls only, for runs at other DPIs;
+//   busy:   the system menu and the keyboard while clicking fast through
+//           another program's slow mouse hook, and Alt+F4 while both run.
+// Usage: QuiverlyDriver all|layout Quiverly.exe
+//        QuiverlyDriver busy Quiverly.exe SlowMouseHook.exe
+// (exit status 0 when every check passed).
 #include <windows.h>
 // after windows.h, which declares what it uses
 #include <commctrl.h>
@@ -14,11 +18,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ChildWindowIds.h"
+#include "FakeDesktop.h"
+#include "FakeFormControls.h"
 #include "StoredLayout.h"
+#include "TfrmMain1.h"
 #include "UserInput.h"
 
 namespace {
@@ -45,15 +54,18 @@ UINT Dpi() {
 
 int Scale(int designPixels) { return MulDiv(designPixels, static_cast<int>(Dpi()), 96); }
 
-SIZE TextSize(const FontSpec& stored, std::string_view text) {
+// The extent of `text` in the stored font at this DPI, as the font mapper
+// gives it: on one line, or broken into lines `width` wide.
+SIZE MeasureText(const FontSpec& stored, std::string_view text, std::optional<int> width = std::nullopt) {
   const std::wstring face = Widen(stored.face);
   const HFONT font = CreateFontW(-Scale(stored.pixelHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET,
                                  OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, face.c_str());
   const std::wstring wide = Widen(text);
   const HDC screen = GetDC(nullptr);
   const HGDIOBJ previous = SelectObject(screen, font);
-  RECT extent{};
-  DrawTextW(screen, wide.c_str(), static_cast<int>(wide.size()), &extent, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+  RECT extent{0, 0, width.value_or(0), 0};
+  DrawTextW(screen, wide.c_str(), static_cast<int>(wide.size()), &extent,
+            DT_CALCRECT | DT_NOPREFIX | (width ? DT_WORDBREAK : DT_SINGLELINE));
   SelectObject(screen, previous);
   ReleaseDC(nullptr, screen);
   DeleteObject(font);
@@ -74,15 +86,8 @@ std::string NameOf(HWND main, HWND window) {
   return window == main ? "frmMain1" : "another window";
 }
 
-// Tabs until `target` has the focus, as a user would.
-bool TabTo(HWND main, ControlId target, bool backwards = false) {
-  const HWND wanted = ControlWindow(main, target);
-  for (int press = 0; press < 8 && Focus(main) != wanted; ++press) {
-    const HWND before = Focus(main);
-    SendKey(VK_TAB, backwards);
-    WaitUntil([&] { return Focus(main) != before; }, 3000);
-  }
-  const bool reached = Focus(main) == wanted;
+bool Reach(HWND main, ControlId target, bool backwards = false) {
+  const bool reached = TabTo(main, target, backwards);
   Check(reached, "Tab reaches " + std::string(FindControl(target).name));
   return reached;
 }
@@ -170,6 +175,37 @@ Expected ExpectedFor(ControlKind kind) {
   return {L"", -1};
 }
 
+// Nothing clipped: each caption, measured in the font the control uses, fits
+// inside the control's client area, beside the glyph of a check box or radio
+// button and within the frame of a group box.
+// At the design resolution the stored sizes hold as designed; a label sized
+// to its text must hold it at every resolution.
+void CheckTextFits(const ControlSpec& stored, HWND window) {
+  if (stored.text.empty() || (Dpi() == USER_DEFAULT_SCREEN_DPI && !stored.autoSize)) return;
+  const FontSpec& font = stored.ownFont ? *stored.ownFont : StoredWindow().font;
+  RECT client{};
+  GetClientRect(window, &client);
+  const std::string name(stored.name);
+  if (stored.kind == ControlKind::Label && stored.wordWrap) {
+    const SIZE text = MeasureText(font, stored.text, client.right);
+    Check(text.cy <= client.bottom, name + ": all " + std::to_string(text.cy) + " px of its wrapped text fit in " +
+                                        std::to_string(client.bottom));
+    return;
+  }
+  const SIZE text = MeasureText(font, stored.text);
+  int room = client.right;
+  if (stored.kind == ControlKind::CheckBox || stored.kind == ControlKind::RadioButton) {
+    // The glyph, as large as the system's check mark, and a gap of at least
+    // two design pixels before the caption.
+    room -= GetSystemMetrics(SM_CXMENUCHECK) + Scale(2);
+  } else if (stored.kind == ControlKind::GroupBox || stored.kind == ControlKind::RadioGroup) {
+    room -= 2 * Scale(4);  // the frame's inset either side of the caption
+  }
+  Check(text.cx <= room && text.cy <= client.bottom, name + ": its text (" + std::to_string(text.cx) + "x" +
+                                                         std::to_string(text.cy) + ") fits in " + std::to_string(room) +
+                                                         "x" + std::to_string(client.bottom));
+}
+
 void CheckControls(HWND main) {
   for (const ControlSpec& stored : StoredControls()) {
     if (stored.kind == ControlKind::Timer) continue;
@@ -197,13 +233,17 @@ void CheckControls(HWND main) {
     GetWindowRect(window, &rect);
     MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&rect), 2);
     const Bounds& b = stored.bounds;
-    // A label sized to its text is as large as its text in the window's font.
-    const SIZE size =
-        stored.autoSize ? TextSize(StoredWindow().font, stored.text) : SIZE{Scale(b.width), Scale(b.height)};
-    Check(rect.left == Scale(b.left) && rect.top == Scale(b.top) && rect.right - rect.left == size.cx &&
-              rect.bottom - rect.top == size.cy,
-          name + " at " + std::to_string(rect.left) + "," + std::to_string(rect.top) + " size " +
-              std::to_string(rect.right - rect.left) + "x" + std::to_string(rect.bottom - rect.top));
+    const SIZE size{rect.right - rect.left, rect.bottom - rect.top};
+    const std::string at = name + " at " + std::to_string(rect.left) + "," + std::to_string(rect.top) + " size " +
+                           std::to_string(size.cx) + "x" + std::to_string(size.cy);
+    Check(rect.left == Scale(b.left) && rect.top == Scale(b.top), at + ": left and top as stored");
+    // A label sized to its text has no stored size to keep, only its text.
+    if (!stored.autoSize && Dpi() == USER_DEFAULT_SCREEN_DPI) {
+      Check(size.cx == b.width && size.cy == b.height, at + ": as stored");
+    } else if (!stored.autoSize) {
+      Check(size.cx >= Scale(b.width) && size.cy >= Scale(b.height), at + ": at least as stored, scaled");
+    }
+    CheckTextFits(stored, window);
     Check(((style & WS_TABSTOP) != 0) == stored.tabStop, name + (stored.tabStop ? " is" : " is not") + " a tab stop");
     Check((style & WS_VISIBLE) != 0, name + " visible");
 
@@ -256,54 +296,43 @@ void CheckTabOrder(HWND main) {
 
 // --- movement ---------------------------------------------------------------
 
-enum class Mode { Randomized, Small, Circle };
-
-// What the user should see: the cursor offsets of each movement tick, from
-// the rules of the three modes. The randomized offsets from a fresh start are
-// the documented sequence; later draws continue the same generator.
-struct MovementModel {
-  static constexpr std::array<int, 12> kFreshRandomized{0, 3, -2, 1, -1, -2, -4, -1, 3, 2, -1, 2};
-
-  std::int32_t moveStep = 0;
-  std::uint32_t randomState = 0;
-  std::size_t randomTicks = 0;
-  Mode mode = Mode::Randomized;
-  // Ticks that ran in earlier modes before a mode change took effect.
-  std::vector<Mode> pending;
-
-  int Draw() {
-    randomState = randomState * 134775813u + 1u;
-    return static_cast<int>((static_cast<std::uint64_t>(randomState) * 5u) >> 32);
+// What the user should see: the core's own handlers on in-memory controls
+// and an in-memory cursor, one copy per explanation of what happened.
+// "Move On." is ticked in it from the start; `mode` is the selected button.
+class MovementModel {
+ public:
+  MovementModel() { controls_.SetChecked(ControlId::chkMoveOn1, true); }
+  // The handlers' state carries over; the fakes are the new model's own.
+  MovementModel(const MovementModel& other) : MovementModel() {
+    frmMain1_.MoveStep = other.frmMain1_.MoveStep;
+    frmMain1_.Random = other.frmMain1_.Random;
+    mode = other.mode;
+    pending = other.pending;
   }
+  MovementModel& operator=(const MovementModel&) = delete;
 
+  // The cursor offset of the next movement tick.
   POINT Tick() {
-    Mode current = mode;
+    ControlId current = mode;
     if (!pending.empty()) {
       current = pending.front();
       pending.erase(pending.begin());
     }
-    switch (current) {
-      case Mode::Randomized: {
-        const int a = Draw();
-        const int b = Draw();
-        moveStep = randomTicks < kFreshRandomized.size() ? kFreshRandomized[randomTicks] : a - b;
-        ++randomTicks;
-        return {moveStep, moveStep};
-      }
-      case Mode::Small:
-        moveStep = moveStep == 1 ? -1 : 1;
-        return {moveStep, moveStep};
-      case Mode::Circle:
-        if (moveStep >= 360) {
-          moveStep = -1;
-          return {-1, -1};
-        }
-        ++moveStep;
-        return {static_cast<LONG>(std::lrint(10.0 * std::cos(moveStep))),
-                static_cast<LONG>(std::lrint(10.0 * std::sin(moveStep)))};
-    }
-    return {0, 0};
+    controls_.SelectMode(current);
+    const ScreenPoint from = desktop_.Cursor();
+    frmMain1_.tmrMovement1Timer();
+    const ScreenPoint to = desktop_.Cursor();
+    return {to.X - from.X, to.Y - from.Y};
   }
+
+  ControlId mode = ControlId::rbtRandomMove1;
+  // Ticks that ran in earlier modes before a mode change took effect.
+  std::vector<ControlId> pending;
+
+ private:
+  FakeFormControls controls_;
+  FakeDesktop desktop_;
+  TfrmMain1 frmMain1_{controls_, desktop_};
 };
 
 POINT Cursor() {
@@ -320,16 +349,17 @@ class CursorFollower {
 
   // A mode change races the next tick: keep both explanations until the
   // cursor tells them apart.
-  void ChangeMode(Mode mode) {
+  void ChangeMode(ControlId mode) {
     std::vector<MovementModel> next;
-    for (MovementModel model : candidates_) {
-      const Mode previous = model.mode;
+    for (const MovementModel& candidate : candidates_) {
+      MovementModel model(candidate);
+      const ControlId previous = model.mode;
       model.mode = mode;
       next.push_back(model);
       model.pending.push_back(previous);
       next.push_back(model);
     }
-    candidates_ = next;
+    candidates_ = std::move(next);
   }
 
   // Follows `moves` visible ticks; a tick with offset 0 leaves the cursor
@@ -360,7 +390,7 @@ class CursorFollower {
                 (next.empty() ? " expected (" + std::to_string(predicted.x) + "," + std::to_string(predicted.y) + ")"
                               : ""));
       if (next.empty()) return false;
-      candidates_ = next;
+      candidates_ = std::move(next);
     }
     return true;
   }
@@ -385,7 +415,7 @@ void SelectMode(HWND main, ControlId button, WORD arrowKey) {
 // That must not restart the countdown, or these presses, ten a second, would
 // hold every move back.
 void KeepsCountingOnAnUnchangedPeriod(HWND main) {
-  if (!TabTo(main, ControlId::tbrMoveDelay1, true)) return;
+  if (!Reach(main, ControlId::tbrMoveDelay1, true)) return;
   POINT last = Cursor();
   int moves = 0;
   const ULONGLONG deadline = GetTickCount64() + 6000;
@@ -408,26 +438,26 @@ void FollowMovement(HWND main) {
   WaitUntil([&] { return !(Cursor() != start); }, 2000);
   CursorFollower follower(Cursor());
 
-  if (!TabTo(main, ControlId::chkMoveOn1)) return;
+  if (!Reach(main, ControlId::chkMoveOn1)) return;
   Toggle(main, ControlId::chkMoveOn1, true);
-  if (!TabTo(main, ControlId::rbtRandomMove1)) return;
+  if (!Reach(main, ControlId::rbtRandomMove1)) return;
 
   // The fresh randomized sequence has one zero offset, which does not show.
   // The arrow keys select the mode buttons in stacking order: Small,
   // Randomized, Circle.
   if (follower.Follow(11, "randomized")) {
-    follower.ChangeMode(Mode::Small);
+    follower.ChangeMode(ControlId::rbtSmallMove1);
     SelectMode(main, ControlId::rbtSmallMove1, VK_UP);
     if (follower.Follow(6, "small")) {
-      follower.ChangeMode(Mode::Randomized);
+      follower.ChangeMode(ControlId::rbtRandomMove1);
       SelectMode(main, ControlId::rbtRandomMove1, VK_DOWN);
-      follower.ChangeMode(Mode::Circle);
+      follower.ChangeMode(ControlId::rbtCircleMove1);
       SelectMode(main, ControlId::rbtCircleMove1, VK_DOWN);
       follower.Follow(8, "circle");
     }
   }
   KeepsCountingOnAnUnchangedPeriod(main);
-  TabTo(main, ControlId::chkMoveOn1);
+  Reach(main, ControlId::chkMoveOn1);
   Toggle(main, ControlId::chkMoveOn1, false);
 }
 
@@ -462,20 +492,19 @@ void SliderWithTheMouse(HWND main) {
 void ClicksAndDelays(HWND main) {
   const HWND counter = CreateClickCounter(RECT{40, 40, 160, 160});
   const POINT spot{100, 100};
-  SetCursorPos(spot.x, spot.y);
-  Check(WaitUntil([&] { return WindowFromPoint(spot) == counter; }), "the counting window lies under the cursor");
+  Check(PlaceCursor(spot, counter), "the counting window lies under the cursor");
 
   PumpFor(1200);
   CheckEqual(ClickCount(), 0, "clicks while \"Click On.\" is unticked");
 
-  if (!TabTo(main, ControlId::chkClickingOn1)) return;
+  if (!Reach(main, ControlId::chkClickingOn1)) return;
   Toggle(main, ControlId::chkClickingOn1, true);
   const bool clicked = WaitUntil([] { return ClickCount() >= 3; });
   Check(clicked, "clicks arrive at 500 ms: " + std::to_string(ClickCount()));
   Check(!(Cursor() != spot), "clicking leaves the cursor where it is");
 
   // The click slider with the keyboard: caption and period follow.
-  if (!TabTo(main, ControlId::tbrClickDelay1, true)) return;
+  if (!Reach(main, ControlId::tbrClickDelay1, true)) return;
   SendKey(VK_END);
   CheckCaption(main, ControlId::lblClickDelay1, "10000 ms");
   PumpFor(300);
@@ -507,7 +536,7 @@ void ClicksAndDelays(HWND main) {
   SendKey(VK_NEXT);
   CheckCaption(main, ControlId::lblClickDelay1, "4 ms");
 
-  if (!TabTo(main, ControlId::chkClickingOn1)) return;
+  if (!Reach(main, ControlId::chkClickingOn1)) return;
   Toggle(main, ControlId::chkClickingOn1, false);
   PumpFor(200);
   const int afterUntick = ClickCount();
@@ -515,7 +544,7 @@ void ClicksAndDelays(HWND main) {
   CheckEqual(ClickCount() - afterUntick, 0, "clicks after \"Click On.\" is unticked");
 
   // The movement slider stops at 500 ms.
-  if (!TabTo(main, ControlId::tbrMoveDelay1)) return;
+  if (!Reach(main, ControlId::tbrMoveDelay1)) return;
   SendKey(VK_RIGHT);
   CheckCaption(main, ControlId::lblMoveDelay1, "501 ms");
   SendKey(VK_HOME);
@@ -530,20 +559,132 @@ void ClicksAndDelays(HWND main) {
   SliderWithTheMouse(main);
 }
 
+// --- the window stays in the user's hands ---------------------------------
+
+// The system menu opened from the keyboard while clicking at 10 ms over a
+// window of ours: its modal loop must keep the clicks coming, and the first
+// one, landing outside the menu, closes it.
+void TicksThroughTheSystemMenu(HWND main) {
+  const DWORD thread = GetWindowThreadProcessId(main, nullptr);
+  auto inMenu = [thread] {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(thread, &info) && (info.flags & (GUI_INMENUMODE | GUI_SYSTEMMENUMODE)) != 0;
+  };
+  const int before = ClickCount();
+  SendChord(VK_MENU, VK_SPACE);
+  const bool opened = WaitUntil(inMenu, 1000);
+  std::printf("info the system menu was %s open\n", opened ? "seen" : "not seen");
+  const bool ticking = WaitUntil([&] { return ClickCount() - before >= 10; }, 1000);
+  Check(ticking, "clicks go on at 10 ms with the system menu opened: " + std::to_string(ClickCount() - before));
+  Check(WaitUntil([&] { return !inMenu(); }, 1000), "a click closes the system menu");
+  SetForegroundWindow(main);
+  WaitUntil([&] { return GetForegroundWindow() == main; }, 2000);
+}
+
+// A helper process with a low-level mouse hook that takes 3 ms per event.
+struct SlowHook {
+  PROCESS_INFORMATION process{};
+
+  explicit SlowHook(const char* path) {
+    const HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, L"QuiverlySlowHookReady");
+    std::wstring commandLine = L"\"" + Widen(path) + L"\" QuiverlySlowHookReady";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    const bool started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                        &startup, &process) != FALSE;
+    Check(started && WaitForSingleObject(ready, 10000) == WAIT_OBJECT_0, "a slow mouse hook runs in another process");
+    CloseHandle(ready);
+  }
+  ~SlowHook() {
+    if (process.hProcess == nullptr) return;
+    TerminateProcess(process.hProcess, 0);
+    WaitForSingleObject(process.hProcess, 5000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  SlowHook(const SlowHook&) = delete;
+  SlowHook& operator=(const SlowHook&) = delete;
+};
+
+// Clicks stopped: none more arrive within a settling time and the next half second.
+bool ClicksStop() {
+  PumpFor(150);
+  const int settled = ClickCount();
+  PumpFor(500);
+  return ClickCount() == settled;
+}
+
+// Clicking at 1 ms while every click waits 3 ms on another program's hook,
+// and moving at 500 ms: the keyboard still reaches the window within a
+// second, and Alt+F4 ends the program with no click after it.
+// Returns whether the program has ended.
+bool StaysInTheUsersHands(HWND main, HANDLE process, const char* hookPath) {
+  const HWND counter = CreateClickCounter(RECT{20, 20, 420, 420});
+  Check(PlaceCursor(POINT{220, 220}, counter), "the counting window lies under the cursor");
+
+  if (!Reach(main, ControlId::tbrClickDelay1)) return false;
+  SendKey(VK_HOME);
+  for (int step = 1; step < 10; ++step) SendKey(VK_RIGHT);
+  CheckCaption(main, ControlId::lblClickDelay1, "10 ms");
+  if (!Reach(main, ControlId::chkClickingOn1)) return false;
+  Toggle(main, ControlId::chkClickingOn1, true);
+  Check(WaitUntil([] { return ClickCount() >= 10; }), "clicks arrive at 10 ms");
+  TicksThroughTheSystemMenu(main);
+
+  Toggle(main, ControlId::chkClickingOn1, false);
+  if (!Reach(main, ControlId::chkMoveOn1)) return false;
+  Toggle(main, ControlId::chkMoveOn1, true);
+  if (!Reach(main, ControlId::tbrClickDelay1)) return false;
+  SendKey(VK_HOME);
+  CheckCaption(main, ControlId::lblClickDelay1, "1 ms");
+  if (!Reach(main, ControlId::chkClickingOn1)) return false;
+
+  const SlowHook hook(hookPath);
+  Toggle(main, ControlId::chkClickingOn1, true);
+  const int before = ClickCount();
+  Check(WaitUntil([&] { return ClickCount() - before >= 50; }), "clicks pour in at 1 ms through the slow hook");
+  Check(WaitUntil([&] { return Focus(main) == ControlWindow(main, ControlId::chkClickingOn1); }, 1000),
+        "the focus is on chkClickingOn1");
+
+  SendKey(VK_SPACE);
+  Check(WaitUntil([&] { return !IsChecked(main, ControlId::chkClickingOn1); }, 1000),
+        "Space unticks \"Click On.\" within a second while clicking at 1 ms");
+  Check(ClicksStop(), "no clicks once \"Click On.\" is unticked");
+
+  SendKey(VK_SPACE);
+  Check(WaitUntil([&] { return IsChecked(main, ControlId::chkClickingOn1); }, 1000),
+        "Space ticks \"Click On.\" again within a second");
+  const int again = ClickCount();
+  Check(WaitUntil([&] { return ClickCount() - again >= 50; }), "clicks pour in again");
+
+  SendChord(VK_MENU, VK_F4);
+  const bool ended = WaitForSingleObject(process, 1000) == WAIT_OBJECT_0;
+  Check(ended, "Alt+F4 ends the program within a second while moving and clicking");
+  if (!ended) return false;
+  Check(ClicksStop(), "no click after the window is gone");
+  DestroyWindow(counter);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool layoutOnly = argc == 3 && std::string(argv[1]) == "--layout-only";
-  if (argc != 2 && !layoutOnly) {
-    std::fprintf(stderr, "usage: QuiverlyDriver [--layout-only] Quiverly.exe\n");
+  const std::string scenario = argc >= 3 ? argv[1] : "";
+  const bool known =
+      (scenario == "all" && argc == 3) || (scenario == "layout" && argc == 3) || (scenario == "busy" && argc == 4);
+  if (!known) {
+    std::fprintf(stderr,
+                 "usage: QuiverlyDriver all|layout Quiverly.exe\n"
+                 "       QuiverlyDriver busy Quiverly.exe SlowMouseHook.exe\n");
     return 2;
   }
   // Real pixels and the real DPI, as the per-monitor aware program sees them.
   SetProcessDPIAware();
   std::printf("system DPI %u\n", Dpi());
-  StartedProgram program = StartQuiverly(argv[argc - 1]);
+  StartedProgram program = StartQuiverly(argv[2]);
   if (program.process.hProcess == nullptr) {
-    std::fprintf(stderr, "cannot start %s (error %lu)\n", argv[1], GetLastError());
+    std::fprintf(stderr, "cannot start %s (error %lu)\n", argv[2], GetLastError());
     return 1;
   }
   const HWND main = program.window;
@@ -551,20 +692,26 @@ int main(int argc, char** argv) {
   if (main != nullptr) {
     SetForegroundWindow(main);
     Check(WaitUntil([&] { return GetForegroundWindow() == main; }), "the window is in the foreground");
-    CheckWindow(main);
-    CheckControls(main);
-    if (!layoutOnly) {
-      CheckTabOrder(main);
-      FollowMovement(main);
-      ClicksAndDelays(main);
+    bool ended = false;
+    if (scenario == "busy") {
+      ended = StaysInTheUsersHands(main, program.process.hProcess, argv[3]);
+    } else {
+      CheckWindow(main);
+      CheckControls(main);
+      if (scenario == "all") {
+        CheckTabOrder(main);
+        FollowMovement(main);
+        ClicksAndDelays(main);
+      }
+      SendChord(VK_MENU, VK_F4);
+      ended = WaitForSingleObject(program.process.hProcess, 10000) == WAIT_OBJECT_0;
+      Check(ended, "Alt+F4 closes the window and ends the program");
     }
-
-    SendChord(VK_MENU, VK_F4);
-    const bool ended = WaitForSingleObject(program.process.hProcess, 10000) == WAIT_OBJECT_0;
-    Check(ended, "Alt+F4 closes the window and ends the program");
-    DWORD exitCode = STILL_ACTIVE;
-    GetExitCodeProcess(program.process.hProcess, &exitCode);
-    CheckEqual(exitCode, 0, "exit status");
+    if (ended) {
+      DWORD exitCode = STILL_ACTIVE;
+      GetExitCodeProcess(program.process.hProcess, &exitCode);
+      CheckEqual(exitCode, 0, "exit status");
+    }
   }
   Release(program);
   std::printf("%s: %d failed check(s)\n", failures == 0 ? "PASS" : "FAIL", failures);

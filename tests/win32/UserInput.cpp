@@ -33,8 +33,6 @@ LRESULT CALLBACK CounterProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
 
 }  // namespace
 
-std::wstring Widen(std::string_view text) { return std::wstring(text.begin(), text.end()); }
-
 std::string Narrow(const std::wstring& text) {
   std::string narrow;
   for (wchar_t c : text) narrow += c < 128 ? static_cast<char>(c) : '?';
@@ -144,6 +142,16 @@ HWND Focus(HWND main) {
   return info.hwndFocus;
 }
 
+bool TabTo(HWND main, ControlId target, bool backwards) {
+  const HWND wanted = ControlWindow(main, target);
+  for (int press = 0; press < 8 && Focus(main) != wanted; ++press) {
+    const HWND before = Focus(main);
+    SendKey(VK_TAB, backwards);
+    WaitUntil([&] { return Focus(main) != before; }, 3000);
+  }
+  return Focus(main) == wanted;
+}
+
 std::wstring Text(HWND window) {
   std::array<wchar_t, 512> buffer{};
   GetWindowTextW(window, buffer.data(), static_cast<int>(buffer.size()));
@@ -165,3 +173,17 @@ HWND CreateClickCounter(RECT area) {
 }
 
 int ClickCount() { return clicks; }
+
+bool PlaceCursor(POINT spot, HWND window) {
+  // Wine may still report the pointer where the X server started it, in the
+  // middle of the screen, to a program that reads it too early: place it
+  // twice.
+  SetCursorPos(spot.x, spot.y);
+  PumpFor(500);
+  SetCursorPos(spot.x, spot.y);
+  return WaitUntil([&] {
+    POINT now{};
+    GetCursorPos(&now);
+    return now.x == spot.x && now.y == spot.y && WindowFromPoint(spot) == window;
+  });
+}

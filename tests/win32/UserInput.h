@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "ControlId.h"
+#include "WideText.h"
 
-std::wstring Widen(std::string_view text);
 std::string Narrow(const std::wstring& text);
 
 // Dispatches this thread's pending messages.
@@ -42,8 +42,12 @@ void Release(StartedProgram& program);
 HWND ControlWindow(HWND main, ControlId id);
 // The window with the keyboard focus in the thread that owns `main`.
 HWND Focus(HWND main);
+// Tabs (backwards with Shift) until `target` has the focus, as a user would.
+bool TabTo(HWND main, ControlId target, bool backwards = false);
 std::wstring Text(HWND window);
 
 // A topmost window that never takes activation and counts WM_LBUTTONDOWN.
 HWND CreateClickCounter(RECT area);
+// Puts the cursor on `spot` and waits until `window` lies under it.
+bool PlaceCursor(POINT spot, HWND window);
 int ClickCount();

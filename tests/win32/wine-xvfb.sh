@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs one Windows program under Wine on a private X server and returns its
 # exit status.
-# Usage: wine-xvfb.sh PREFIX [--dpi N] [--screenshot PNG] PROGRAM.exe [ARGS...]
-# (--dpi: the system DPI for this run, 96 by default).
+# Usage: wine-xvfb.sh PREFIX [--dpi N] [--screenshot PNG | --while-shown CMD] PROGRAM.exe [ARGS...]
+# (--dpi: the system DPI for this run, 96 by default; --screenshot: photograph
+# the screen once the window "Quiverly" is shown; --while-shown: run the Linux
+# command CMD on this display once it is shown, its status being the run's).
 #
 # PREFIX is a Wine prefix of our own (created on first use and reused); the
 # X server picks a free display (-displayfd). Everything started here, the
@@ -17,8 +19,12 @@ if [[ ${1:-} == --dpi ]]; then
   shift 2
 fi
 screenshot=
+while_shown=
 if [[ ${1:-} == --screenshot ]]; then
   screenshot=$(realpath -m "$2")
+  shift 2
+elif [[ ${1:-} == --while-shown ]]; then
+  while_shown=$2
   shift 2
 fi
 
@@ -63,18 +69,25 @@ export DISPLAY=:$(head -n1 "$work/display")
 # run at another DPI leaves nothing behind for the next.
 wine reg add 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts' \
   /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+# No window manager runs here, and Wine would wait 2 s for one whenever a
+# window hides (a menu, a closed window): its windows manage themselves.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
 
 status=0
-if [[ -n $screenshot ]]; then
+if [[ -n $screenshot || -n $while_shown ]]; then
   wine "$@" &
   program=$!
-  # Wait for the window to be mapped and painted, then photograph the screen.
+  # Wait for the window to be mapped and painted.
   for _ in $(seq 150); do
     xwininfo -root -tree 2>/dev/null | grep -q '"Quiverly"' && break
     sleep 0.2
   done
   sleep 2
-  import -window root "$screenshot"
+  if [[ -n $screenshot ]]; then
+    import -window root "$screenshot"
+  else
+    $while_shown || status=$?
+  fi
   wineserver -k 2>/dev/null || true
   wait "$program" || true
 else

@@ -8,31 +8,34 @@
 #include <string_view>
 #include <vector>
 
+#include "Desktop.h"
 #include "FormControls.h"
 #include "StoredLayout.h"
 #include "TfrmMain1.h"
-#include "Win32Desktop.h"
 #include "WindowTimers.h"
 
 // frmMain1 on Win32: a top-level window whose native controls are built from
 // the stored layout and whose live states answer the handlers' questions.
 // Notifications and timer ticks are routed to the bound TfrmMain1 handlers.
-class MainWindow final : public FormControls {
+class Win32MainWindow final : public FormControls {
  public:
   // Builds the window and every control, hidden; the timers start counting.
-  explicit MainWindow(HINSTANCE instance);
-  ~MainWindow() override;
-  MainWindow(const MainWindow&) = delete;
-  MainWindow& operator=(const MainWindow&) = delete;
+  // Throws std::runtime_error saying what could not be made.
+  Win32MainWindow(HINSTANCE instance, Desktop& desktop);
+  ~Win32MainWindow() override;
+  Win32MainWindow(const Win32MainWindow&) = delete;
+  Win32MainWindow& operator=(const Win32MainWindow&) = delete;
 
   [[nodiscard]] HWND Handle() const { return window_; }
   // Centres the window on its monitor's work area and shows it.
   void ShowCentred(int showCommand);
 
-  // The timers that the message loop waits on besides messages, and the
-  // tick of the one that was signalled.
+  // The short-period timers that the message loop waits on besides messages.
   [[nodiscard]] const std::vector<HANDLE>& TimerHandles() const { return timers_->WaitHandles(); }
-  void TimerSignaled(std::size_t index);
+  // The loop woke for TimerHandles()[index].
+  void TimerWoke(std::size_t index) { timers_->Woke(index); }
+  // Delivers one tick of each short-period timer whose deadline has passed.
+  void RunDueTicks();
 
   [[nodiscard]] bool Checked(ControlId control) const override;
   [[nodiscard]] int Position(ControlId slider) const override;
@@ -53,6 +56,11 @@ class MainWindow final : public FormControls {
   void ApplyDpi(UINT dpi);
   void ResizeToClient(std::optional<POINT> topLeft);
   void Run(ControlId control, ControlEvent event);
+  // An error box over the window, with the window's caption.
+  void ShowError(std::string_view text);
+  // A modal loop of the system's (a menu, a move, a message box) starts or ends.
+  void EnterModal();
+  void LeaveModal();
   void RestoreFocus();
 
   [[nodiscard]] HWND Control(ControlId id) const;
@@ -60,6 +68,7 @@ class MainWindow final : public FormControls {
 
   HINSTANCE instance_;
   HWND window_ = nullptr;
+  DWORD style_ = 0;
   UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
   std::map<ControlId, HWND> controls_;
   std::map<ControlId, HFONT> fonts_;  // controls with a font of their own
@@ -67,7 +76,8 @@ class MainWindow final : public FormControls {
   HICON bigIcon_ = nullptr;
   HICON smallIcon_ = nullptr;
   HWND focus_ = nullptr;  // the control that had the focus when the window was last deactivated
-  Win32Desktop desktop_;
+  int modalDepth_ = 0;
+  bool showingError_ = false;
   std::optional<WindowTimers> timers_;
-  TfrmMain1 form_{*this, desktop_};
+  TfrmMain1 frmMain1_;
 };

@@ -1,4 +1,4 @@
-#include "MainWindow.h"
+#include "Win32MainWindow.h"
 
 #include <commctrl.h>
 
@@ -11,22 +11,22 @@
 
 #include "ChildWindowIds.h"
 #include "Dpi.h"
+#include "ErrorText.h"
+#include "WideText.h"
 #include "resource.h"
 
 namespace {
 
 constexpr wchar_t kClassName[] = L"TfrmMain1";
-// A single fixed border with caption, system menu and minimize box: the user
-// can neither resize nor maximize the window.
-constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr DWORD kWindowExStyle = 0;
 
-std::wstring Widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
+// A single fixed border with caption and system menu, so the user cannot
+// resize the window; the title-bar buttons as the layout asks.
+DWORD WindowStyle(const TitleBarButtons& buttons) {
+  DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
+  if (buttons.minimize) style |= WS_MINIMIZEBOX;
+  if (buttons.maximize) style |= WS_MAXIMIZEBOX;
+  return style;
 }
 
 HFONT MakeFont(const FontSpec& font, UINT dpi) {
@@ -36,21 +36,58 @@ HFONT MakeFont(const FontSpec& font, UINT dpi) {
                      Widen(font.face).c_str());
 }
 
+// Shared: the class keeps the handles for as long as the process runs, past
+// any one window.
 HICON LoadIconOfSize(HINSTANCE instance, int widthMetric, int heightMetric) {
   return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(QUIVERLY_ICON_ID), IMAGE_ICON,
-                                       GetSystemMetrics(widthMetric), GetSystemMetrics(heightMetric), 0));
+                                       GetSystemMetrics(widthMetric), GetSystemMetrics(heightMetric), LR_SHARED));
 }
 
-// The extent of one line of text: what a label sized to its text occupies.
-SIZE TextSize(HWND control, HFONT font, std::string_view text) {
+// The extent of `text` in `font`: on one line (what a label sized to its text
+// occupies), or broken into lines `wrapWidth` wide.
+SIZE TextSize(HWND control, HFONT font, std::string_view text, std::optional<int> wrapWidth = std::nullopt) {
   const std::wstring wide = Widen(text);
   const HDC dc = GetDC(control);
   const HGDIOBJ previous = SelectObject(dc, font);
-  RECT extent{};
-  DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &extent, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+  RECT extent{0, 0, wrapWidth.value_or(0), 0};
+  DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &extent,
+            DT_CALCRECT | DT_NOPREFIX | (wrapWidth ? DT_WORDBREAK : DT_SINGLELINE));
   SelectObject(dc, previous);
   ReleaseDC(control, dc);
   return SIZE{extent.right - extent.left, extent.bottom - extent.top};
+}
+
+// The size `control` takes at `dpi`: the stored one scaled, grown where the
+// text in the face actually used would not fit (another face, other hinting
+// at this size). Growing keeps the left and top edges, so no neighbour moves;
+// at the design resolution the stored size holds as designed.
+SIZE SizeAt(const ControlSpec& control, HWND child, HFONT font, UINT dpi) {
+  const Bounds& b = control.bounds;
+  if (control.autoSize) return TextSize(child, font, control.text);
+  SIZE size{Scale(b.width, dpi), Scale(b.height, dpi)};
+  if (dpi == USER_DEFAULT_SCREEN_DPI || control.text.empty()) return size;
+  SIZE needed{};
+  switch (control.kind) {
+    case ControlKind::Label:
+      needed = control.wordWrap ? SIZE{0, TextSize(child, font, control.text, size.cx).cy}
+                                : TextSize(child, font, control.text);
+      break;
+    case ControlKind::CheckBox:
+    case ControlKind::RadioButton:
+      // The button knows its glyph and the gap before the text.
+      SendMessageW(child, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&needed));
+      break;
+    case ControlKind::GroupBox:
+    case ControlKind::RadioGroup:
+      needed = TextSize(child, font, control.text);
+      needed.cx += 2 * Scale(8, dpi);  // the frame's inset either side of the caption
+      needed.cy = 0;
+      break;
+    case ControlKind::TrackBar:
+    case ControlKind::Timer:
+      break;
+  }
+  return SIZE{std::max(size.cx, needed.cx), std::max(size.cy, needed.cy)};
 }
 
 bool HasChildren(ControlId id) {
@@ -110,10 +147,11 @@ NativeClass NativeClassOf(const ControlSpec& control) {
 
 }  // namespace
 
-MainWindow::MainWindow(HINSTANCE instance) : instance_(instance) {
+Win32MainWindow::Win32MainWindow(HINSTANCE instance, Desktop& desktop)
+    : instance_(instance), style_(WindowStyle(StoredWindow().buttons)), frmMain1_(*this, desktop) {
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof windowClass;
-  windowClass.lpfnWndProc = &MainWindow::WindowProc;
+  windowClass.lpfnWndProc = &Win32MainWindow::WindowProc;
   windowClass.hInstance = instance;
   windowClass.lpszClassName = kClassName;
   windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
@@ -122,32 +160,33 @@ MainWindow::MainWindow(HINSTANCE instance) : instance_(instance) {
   smallIcon_ = LoadIconOfSize(instance, SM_CXSMICON, SM_CYSMICON);
   windowClass.hIcon = bigIcon_;
   windowClass.hIconSm = smallIcon_;
-  if (RegisterClassExW(&windowClass) == 0) throw std::runtime_error("the window class cannot be registered");
+  // A second window in one process (the tests) finds the class registered.
+  if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    throw std::runtime_error("the window class cannot be registered");
+  }
 
   const std::wstring caption = Widen(StoredWindow().caption);
-  window_ = CreateWindowExW(kWindowExStyle, kClassName, caption.c_str(), kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+  window_ = CreateWindowExW(kWindowExStyle, kClassName, caption.c_str(), style_, CW_USEDEFAULT, CW_USEDEFAULT,
                             CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this);
   if (window_ == nullptr) throw std::runtime_error("the main window cannot be created");
 
   // Set on the window too, where the taskbar and other programs ask for it.
   SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
   SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
-  timers_.emplace(window_);
+  timers_.emplace(window_, [this] { ShowError(kNotEnoughTimersText); });
   CreateControls();
   ApplyDpi(WindowDpi(window_));
   ResizeToClient(std::nullopt);
   timers_->StartStored();
 }
 
-MainWindow::~MainWindow() {
+Win32MainWindow::~Win32MainWindow() {
   if (window_ != nullptr) DestroyWindow(window_);
   for (const auto& [id, font] : fonts_) DeleteObject(font);
   if (windowFont_ != nullptr) DeleteObject(windowFont_);
-  if (bigIcon_ != nullptr) DestroyIcon(bigIcon_);
-  if (smallIcon_ != nullptr) DestroyIcon(smallIcon_);
 }
 
-void MainWindow::ShowCentred(int showCommand) {
+void Win32MainWindow::ShowCentred(int showCommand) {
   RECT frame{};
   GetWindowRect(window_, &frame);
   MONITORINFO monitor{};
@@ -162,27 +201,29 @@ void MainWindow::ShowCentred(int showCommand) {
   UpdateWindow(window_);
 }
 
-void MainWindow::TimerSignaled(std::size_t index) {
-  if (const auto timer = timers_->Signaled(index)) Run(*timer, ControlEvent::OnTimer);
+void Win32MainWindow::RunDueTicks() {
+  for (ControlId timer : timers_->ShortTimers()) {
+    if (window_ != nullptr && timers_->TakeDue(timer)) Run(timer, ControlEvent::OnTimer);
+  }
 }
 
-bool MainWindow::Checked(ControlId control) const {
+bool Win32MainWindow::Checked(ControlId control) const {
   return SendMessageW(Control(control), BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
-int MainWindow::Position(ControlId slider) const {
+int Win32MainWindow::Position(ControlId slider) const {
   return static_cast<int>(SendMessageW(Control(slider), TBM_GETPOS, 0, 0));
 }
 
-void MainWindow::SetCaption(ControlId label, std::string_view text) {
+void Win32MainWindow::SetCaption(ControlId label, std::string_view text) {
   SetWindowTextW(Control(label), Widen(text).c_str());
 }
 
-std::uint32_t MainWindow::Interval(ControlId timer) const { return timers_->Interval(timer); }
+std::uint32_t Win32MainWindow::Interval(ControlId timer) const { return timers_->Interval(timer); }
 
-void MainWindow::RearmTimer(ControlId timer, std::uint32_t milliseconds) { timers_->Rearm(timer, milliseconds); }
+void Win32MainWindow::RearmTimer(ControlId timer, std::uint32_t milliseconds) { timers_->Rearm(timer, milliseconds); }
 
-void MainWindow::CreateControls() {
+void Win32MainWindow::CreateControls() {
   const std::set<ControlId> groupStarts = GroupStarts();
   for (const ControlSpec& control : StoredControls()) {
     if (control.kind == ControlKind::Timer) continue;
@@ -200,7 +241,7 @@ void MainWindow::CreateControls() {
 
     if (native.exStyle & WS_EX_CONTROLPARENT) {
       // A group box keeps its children's notifications to itself; pass them on.
-      SetWindowSubclass(child, &MainWindow::GroupBoxProc, 0, reinterpret_cast<DWORD_PTR>(this));
+      SetWindowSubclass(child, &Win32MainWindow::GroupBoxProc, 0, reinterpret_cast<DWORD_PTR>(this));
     }
     if (control.kind == ControlKind::CheckBox || control.kind == ControlKind::RadioButton) {
       SendMessageW(child, BM_SETCHECK, control.checked ? BST_CHECKED : BST_UNCHECKED, 0);
@@ -221,7 +262,7 @@ void MainWindow::CreateControls() {
   }
 }
 
-void MainWindow::ApplyDpi(UINT dpi) {
+void Win32MainWindow::ApplyDpi(UINT dpi) {
   dpi_ = dpi;
   const HFONT oldWindowFont = windowFont_;
   const std::map<ControlId, HFONT> oldFonts = std::exchange(fonts_, {});
@@ -233,8 +274,7 @@ void MainWindow::ApplyDpi(UINT dpi) {
     if (control.ownFont) font = fonts_[control.id] = MakeFont(*control.ownFont, dpi);
     SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     const Bounds& b = control.bounds;
-    SIZE size{Scale(b.width, dpi), Scale(b.height, dpi)};
-    if (control.autoSize) size = TextSize(child, font, control.text);
+    const SIZE size = SizeAt(control, child, font, dpi);
     SetWindowPos(child, nullptr, Scale(b.left, dpi), Scale(b.top, dpi), size.cx, size.cy,
                  SWP_NOZORDER | SWP_NOACTIVATE);
   }
@@ -243,53 +283,72 @@ void MainWindow::ApplyDpi(UINT dpi) {
   if (oldWindowFont != nullptr) DeleteObject(oldWindowFont);
 }
 
-void MainWindow::ResizeToClient(std::optional<POINT> topLeft) {
+void Win32MainWindow::ResizeToClient(std::optional<POINT> topLeft) {
   const WindowSpec& stored = StoredWindow();
-  const SIZE size = WindowSizeForClient({Scale(stored.clientWidth, dpi_), Scale(stored.clientHeight, dpi_)},
-                                        kWindowStyle, kWindowExStyle, dpi_);
+  const SIZE size = WindowSizeForClient({Scale(stored.clientWidth, dpi_), Scale(stored.clientHeight, dpi_)}, style_,
+                                        kWindowExStyle, dpi_);
   UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
   if (!topLeft) flags |= SWP_NOMOVE;
   const POINT at = topLeft.value_or(POINT{});
   SetWindowPos(window_, nullptr, at.x, at.y, size.cx, size.cy, flags);
 }
 
-void MainWindow::Run(ControlId control, ControlEvent event) {
+void Win32MainWindow::Run(ControlId control, ControlEvent event) {
   for (const EventBinding& binding : StoredBindings()) {
     if (binding.control != control || binding.event != event) continue;
     // Nothing may unwind through the system's callback; like the framework's
     // default handling, show the error and let the loop go on.
     try {
-      (form_.*binding.handler)();
+      (frmMain1_.*binding.handler)();
     } catch (const std::exception& error) {
-      MessageBoxW(window_, Widen(error.what()).c_str(), Widen(StoredWindow().caption).c_str(), MB_OK | MB_ICONERROR);
+      ShowError(error.what());
     }
   }
 }
 
-void MainWindow::RestoreFocus() {
+void Win32MainWindow::ShowError(std::string_view text) {
+  // Ticks go on while the box is open; a handler that fails at every tick
+  // must not stack up a box per tick.
+  if (showingError_ || window_ == nullptr) return;
+  showingError_ = true;
+  EnterModal();
+  MessageBoxW(window_, Widen(text).c_str(), Widen(StoredWindow().caption).c_str(), MB_OK | MB_ICONERROR);
+  LeaveModal();
+  showingError_ = false;
+}
+
+void Win32MainWindow::EnterModal() {
+  if (modalDepth_++ == 0) timers_->SetModal(true);
+}
+
+void Win32MainWindow::LeaveModal() {
+  if (modalDepth_ > 0 && --modalDepth_ == 0) timers_->SetModal(false);
+}
+
+void Win32MainWindow::RestoreFocus() {
   if (focus_ == nullptr || !IsWindow(focus_)) focus_ = GetNextDlgTabItem(window_, nullptr, FALSE);
   if (focus_ != nullptr) SetFocus(focus_);
 }
 
-HWND MainWindow::Control(ControlId id) const {
+HWND Win32MainWindow::Control(ControlId id) const {
   const auto found = controls_.find(id);
   if (found == controls_.end()) throw std::out_of_range("no window for this control");
   return found->second;
 }
 
-std::optional<ControlId> MainWindow::IdOf(HWND control) const {
+std::optional<ControlId> Win32MainWindow::IdOf(HWND control) const {
   for (const auto& [id, handle] : controls_) {
     if (handle == control) return id;
   }
   return std::nullopt;
 }
 
-LRESULT CALLBACK MainWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK Win32MainWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
-  auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* self = reinterpret_cast<Win32MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (self == nullptr || self->window_ == nullptr) return DefWindowProcW(window, message, wParam, lParam);
   if (message == WM_NCDESTROY) {
     SetWindowLongPtrW(window, GWLP_USERDATA, 0);
@@ -299,8 +358,8 @@ LRESULT CALLBACK MainWindow::WindowProc(HWND window, UINT message, WPARAM wParam
   return self->HandleMessage(message, wParam, lParam);
 }
 
-LRESULT CALLBACK MainWindow::GroupBoxProc(HWND groupBox, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
-                                          DWORD_PTR owner) {
+LRESULT CALLBACK Win32MainWindow::GroupBoxProc(HWND groupBox, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                               DWORD_PTR owner) {
   switch (message) {
     case WM_COMMAND:
     case WM_NOTIFY:
@@ -308,9 +367,9 @@ LRESULT CALLBACK MainWindow::GroupBoxProc(HWND groupBox, UINT message, WPARAM wP
     case WM_VSCROLL:
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORBTN:
-      return SendMessageW(reinterpret_cast<MainWindow*>(owner)->window_, message, wParam, lParam);
+      return SendMessageW(reinterpret_cast<Win32MainWindow*>(owner)->window_, message, wParam, lParam);
     case WM_NCDESTROY:
-      RemoveWindowSubclass(groupBox, &MainWindow::GroupBoxProc, 0);
+      RemoveWindowSubclass(groupBox, &Win32MainWindow::GroupBoxProc, 0);
       break;
     default:
       break;
@@ -318,18 +377,23 @@ LRESULT CALLBACK MainWindow::GroupBoxProc(HWND groupBox, UINT message, WPARAM wP
   return DefSubclassProc(groupBox, message, wParam, lParam);
 }
 
-LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT Win32MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_HSCROLL:
       // Every slider notification, the end of a drag included.
       if (const auto slider = IdOf(reinterpret_cast<HWND>(lParam))) Run(*slider, ControlEvent::OnChange);
       return 0;
     case WM_TIMER:
-      if (const auto timer = timers_->TimerFor(wParam)) {
-        Run(*timer, ControlEvent::OnTimer);
-        return 0;
-      }
-      break;
+      if (const auto timer = timers_->OnWindowTimer(wParam)) Run(*timer, ControlEvent::OnTimer);
+      return 0;
+    case WM_ENTERMENULOOP:
+    case WM_ENTERSIZEMOVE:
+      EnterModal();
+      return 0;
+    case WM_EXITMENULOOP:
+    case WM_EXITSIZEMOVE:
+      LeaveModal();
+      return 0;
     case WM_ACTIVATE:
       if (LOWORD(wParam) == WA_INACTIVE) {
         const HWND focus = GetFocus();

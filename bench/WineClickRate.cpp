@@ -16,16 +16,6 @@
 
 namespace {
 
-bool TabTo(HWND main, ControlId target) {
-  const HWND wanted = ControlWindow(main, target);
-  for (int press = 0; press < 8 && Focus(main) != wanted; ++press) {
-    const HWND before = Focus(main);
-    SendKey(VK_TAB);
-    WaitUntil([&] { return Focus(main) != before; }, 3000);
-  }
-  return Focus(main) == wanted;
-}
-
 double Seconds() {
   LARGE_INTEGER counter{};
   LARGE_INTEGER frequency{};
@@ -39,8 +29,7 @@ int Measure(HWND main, double seconds) {
   WaitUntil([&] { return GetForegroundWindow() == main; });
   const POINT spot{100, 100};
   const HWND counter = CreateClickCounter(RECT{40, 40, 160, 160});
-  SetCursorPos(spot.x, spot.y);
-  if (!WaitUntil([&] { return WindowFromPoint(spot) == counter; })) {
+  if (!PlaceCursor(spot, counter)) {
     std::fprintf(stderr, "WineClickRate: the counting window is not under the cursor\n");
     return 1;
   }

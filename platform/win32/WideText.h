@@ -1,0 +1,7 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// UTF-8 text (the layout's, an error's what()) as the wide text of the W calls.
+[[nodiscard]] std::wstring Widen(std::string_view text);

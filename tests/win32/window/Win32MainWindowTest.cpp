@@ -1,0 +1,292 @@
+// The Win32 window in its own process, on fake desktops: its native controls
+// against the stored layout, ticks that read the live controls, timers re-armed
+// only by a changed period, the icons that other programs ask the window for,
+// an error inside a handler shown in a box while the loop goes on, and short
+// periods that tick through the system's modal loops (error box, keyboard move).
+#include <windows.h>
+// after windows.h, which declares what it uses
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "ChildWindowIds.h"
+#include "FakeDesktop.h"
+#include "MessageLoop.h"
+#include "StoredLayout.h"
+#include "WideText.h"
+#include "Win32MainWindow.h"
+
+namespace {
+
+// Runs the window's own message loop for `ms` milliseconds.
+void RunFor(Win32MainWindow& window, DWORD ms) {
+  const ULONGLONG end = GetTickCount64() + ms;
+  for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
+    ASSERT_FALSE(RunTurn(window, static_cast<DWORD>(end - now)).has_value()) << "the loop ended";
+  }
+}
+
+int MouseEvents(const FakeDesktop& desktop) {
+  int count = 0;
+  for (const FakeDesktop::Operation& operation : desktop.Operations()) {
+    count += std::holds_alternative<FakeDesktop::MouseEvent>(operation) ? 1 : 0;
+  }
+  return count;
+}
+
+class Win32MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { window_ = std::make_unique<Win32MainWindow>(GetModuleHandleW(nullptr), *desktop_); }
+
+  void TearDown() override { Close(); }
+
+  void Close() {
+    window_.reset();
+    // Closing posts the quit message that would end the next window's loop.
+    MSG message{};
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    }
+  }
+
+  [[nodiscard]] HWND Control(ControlId id) const {
+    const ControlSpec& stored = FindControl(id);
+    const HWND parent = stored.parent == ControlId::frmMain1 ? window_->Handle() : Control(stored.parent);
+    return GetDlgItem(parent, ChildWindowId(id));
+  }
+
+  // A new window on a desktop of the test's own.
+  template <typename SpecialDesktop>
+  SpecialDesktop& UseDesktop() {
+    Close();
+    auto special = std::make_unique<SpecialDesktop>();
+    SpecialDesktop& desktop = *special;
+    desktop_ = std::move(special);
+    window_ = std::make_unique<Win32MainWindow>(GetModuleHandleW(nullptr), *desktop_);
+    return desktop;
+  }
+
+  void Tick(ControlId checkBox) const { SendMessageW(Control(checkBox), BM_SETCHECK, BST_CHECKED, 0); }
+
+  // What a slider sends its parent when the user moves it: a new position,
+  // or the same one (the end of a drag).
+  void MoveSlider(ControlId slider, int position) const {
+    const HWND track = Control(slider);
+    SendMessageW(track, TBM_SETPOS, TRUE, position);
+    SendMessageW(GetParent(track), WM_HSCROLL, MAKEWPARAM(SB_ENDSCROLL, 0), reinterpret_cast<LPARAM>(track));
+  }
+
+  std::unique_ptr<FakeDesktop> desktop_ = std::make_unique<FakeDesktop>();
+  std::unique_ptr<Win32MainWindow> window_;
+};
+
+TEST_F(Win32MainWindowTest, BuildsEveryControlFromTheLayout) {
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(window_->Handle(), GWL_STYLE));
+  const TitleBarButtons& buttons = StoredWindow().buttons;
+  EXPECT_EQ((style & WS_MINIMIZEBOX) != 0, buttons.minimize);
+  EXPECT_EQ((style & WS_MAXIMIZEBOX) != 0, buttons.maximize);
+  EXPECT_EQ(style & WS_THICKFRAME, 0u) << "the user cannot resize the window";
+
+  for (const ControlSpec& stored : StoredControls()) {
+    SCOPED_TRACE(std::string(stored.name));
+    if (stored.kind == ControlKind::Timer) {
+      EXPECT_EQ(window_->Interval(stored.id), stored.timer.interval);
+      continue;
+    }
+    const HWND control = Control(stored.id);
+    ASSERT_NE(control, nullptr);
+    std::array<wchar_t, 256> text{};
+    GetWindowTextW(control, text.data(), static_cast<int>(text.size()));
+    if (stored.kind != ControlKind::TrackBar) {
+      EXPECT_EQ(std::wstring(text.data()), Widen(stored.text));
+    }
+    const auto controlStyle = GetWindowLongPtrW(control, GWL_STYLE);
+    EXPECT_EQ((controlStyle & WS_TABSTOP) != 0, stored.tabStop);
+    if (stored.kind == ControlKind::CheckBox || stored.kind == ControlKind::RadioButton) {
+      EXPECT_EQ(window_->Checked(stored.id), stored.checked);
+    }
+    if (stored.kind == ControlKind::TrackBar) {
+      const TrackBarSettings& t = stored.trackBar;
+      EXPECT_EQ(SendMessageW(control, TBM_GETRANGEMIN, 0, 0), t.minimum);
+      EXPECT_EQ(SendMessageW(control, TBM_GETRANGEMAX, 0, 0), t.maximum);
+      EXPECT_EQ(window_->Position(stored.id), t.position);
+      EXPECT_EQ(SendMessageW(control, TBM_GETLINESIZE, 0, 0), t.lineSize);
+      EXPECT_EQ(SendMessageW(control, TBM_GETPAGESIZE, 0, 0), t.pageSize);
+    }
+  }
+}
+
+// Task switchers and shells ask the window itself, not its class.
+TEST_F(Win32MainWindowTest, OffersBothIconSizesOnTheWindow) {
+  const struct {
+    WPARAM which;
+    int widthMetric;
+  } cases[] = {{ICON_BIG, SM_CXICON}, {ICON_SMALL, SM_CXSMICON}};
+  for (const auto& icon : cases) {
+    SCOPED_TRACE(icon.which == ICON_BIG ? "big" : "small");
+    const auto handle = reinterpret_cast<HICON>(SendMessageW(window_->Handle(), WM_GETICON, icon.which, 0));
+    ASSERT_NE(handle, nullptr);
+    ICONINFO info{};
+    ASSERT_TRUE(GetIconInfo(handle, &info));
+    BITMAP bitmap{};
+    GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
+    EXPECT_EQ(bitmap.bmWidth, GetSystemMetrics(icon.widthMetric));
+    if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+  }
+}
+
+// The ticks ask the live controls every time: nothing is sent until a box is
+// ticked, and then each activity goes to the desktop.
+TEST_F(Win32MainWindowTest, TicksReadTheCheckBoxesEachTime) {
+  RunFor(*window_, 1200);
+  EXPECT_TRUE(desktop_->Operations().empty()) << "both boxes unticked";
+
+  Tick(ControlId::chkClickingOn1);
+  RunFor(*window_, 1200);
+  const int clicks = MouseEvents(*desktop_);
+  EXPECT_GE(clicks, 2) << "a press and a release at each 500 ms tick";
+  EXPECT_EQ(clicks % 2, 0);
+  EXPECT_EQ(clicks, static_cast<int>(desktop_->Operations().size())) << "no move while \"Move On.\" is unticked";
+
+  Tick(ControlId::chkMoveOn1);
+  RunFor(*window_, 1200);
+  EXPECT_GT(static_cast<int>(desktop_->Operations().size()) - MouseEvents(*desktop_), 0) << "the cursor is placed";
+}
+
+// The end of a drag reports the unchanged position; only a changed one
+// restarts the countdown. Notifications every 100 ms for 1.5 s: unchanged,
+// the 500 ms ticks go on; changed each time, none can come.
+TEST_F(Win32MainWindowTest, RearmsOnlyOnAChangedPeriod) {
+  Tick(ControlId::chkClickingOn1);
+  const struct {
+    const char* what;
+    bool change;
+    bool ticks;
+  } cases[] = {{"unchanged", false, true}, {"changed", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = MouseEvents(*desktop_);
+    for (int step = 0; step < 15; ++step) {
+      MoveSlider(ControlId::tbrClickDelay1,
+                 c.change ? 600 + 100 * (step % 2) : window_->Position(ControlId::tbrClickDelay1));
+      RunFor(*window_, 100);
+    }
+    EXPECT_EQ(MouseEvents(*desktop_) > before, c.ticks);
+    EXPECT_EQ(window_->Interval(ControlId::tmrClicking1),
+              static_cast<std::uint32_t>(window_->Position(ControlId::tbrClickDelay1)));
+  }
+}
+
+// A desktop that refuses every click.
+class RefusingDesktop : public FakeDesktop {
+ public:
+  void mouse_event(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uintptr_t) override {
+    ++refusals;
+    throw std::runtime_error("the desktop refused a click");
+  }
+  std::atomic<int> refusals = 0;
+};
+
+// An error inside a handler is shown in a box with the window's caption, and
+// the loop goes on: after the box is closed the ticks come again.
+TEST_F(Win32MainWindowTest, ShowsAnErrorFromAHandlerAndGoesOn) {
+  RefusingDesktop& desktop = UseDesktop<RefusingDesktop>();
+
+  // The box is modal on this thread; another one reads and closes it, as a user would.
+  std::atomic<bool> stop = false;
+  std::atomic<int> boxes = 0;
+  std::wstring text;
+  std::thread user([&] {
+    while (!stop) {
+      if (const HWND box = FindWindowW(L"#32770", Widen(StoredWindow().caption).c_str())) {
+        std::array<wchar_t, 256> buffer{};
+        GetDlgItemTextW(box, 0xFFFF, buffer.data(), static_cast<int>(buffer.size()));
+        if (boxes++ == 0) text = buffer.data();
+        SendMessageW(box, WM_COMMAND, IDOK, 0);
+      }
+      Sleep(20);
+    }
+  });
+  Tick(ControlId::chkClickingOn1);
+  RunFor(*window_, 1800);
+  stop = true;
+  user.join();
+  EXPECT_EQ(text, L"the desktop refused a click");
+  EXPECT_GE(boxes.load(), 2) << "the loop went on after the first box";
+  EXPECT_GE(desktop.refusals.load(), 2);
+}
+
+// A desktop that cannot tell where the cursor is, and counts clicks.
+class BlindDesktop : public FakeDesktop {
+ public:
+  std::optional<ScreenPoint> GetCursorPos() override { throw std::runtime_error("the cursor cannot be read"); }
+  void mouse_event(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uintptr_t) override { ++events; }
+  std::atomic<int> events = 0;
+};
+
+// The error box runs a modal loop of the system's, which waits on none of the
+// window's timers: a 10 ms click timer must still tick while it is open.
+TEST_F(Win32MainWindowTest, ShortPeriodsTickWhileAnErrorBoxIsOpen) {
+  BlindDesktop& desktop = UseDesktop<BlindDesktop>();
+  MoveSlider(ControlId::tbrClickDelay1, 10);
+  Tick(ControlId::chkClickingOn1);
+  Tick(ControlId::chkMoveOn1);  // the first move, after 500 ms, opens the box
+
+  std::atomic<bool> stop = false;
+  std::atomic<int> whileOpen = -1;
+  std::thread user([&] {
+    while (!stop) {
+      if (const HWND box = FindWindowW(L"#32770", Widen(StoredWindow().caption).c_str())) {
+        if (whileOpen < 0) {
+          const int atOpen = desktop.events;
+          Sleep(500);
+          whileOpen = desktop.events - atOpen;
+        }
+        SendMessageW(box, WM_COMMAND, IDOK, 0);
+      }
+      Sleep(10);
+    }
+  });
+  RunFor(*window_, 1500);
+  stop = true;
+  user.join();
+  EXPECT_GE(whileOpen.load(), 20) << "mouse events in the half second the box was open";
+}
+
+// Moving the window from the keyboard runs a modal loop of the system's too.
+TEST_F(Win32MainWindowTest, ShortPeriodsTickWhileTheWindowIsMovedFromTheKeyboard) {
+  BlindDesktop& desktop = UseDesktop<BlindDesktop>();
+  window_->ShowCentred(SW_SHOWNORMAL);
+  MoveSlider(ControlId::tbrClickDelay1, 10);
+  Tick(ControlId::chkClickingOn1);
+
+  const DWORD thread = GetCurrentThreadId();
+  std::atomic<bool> moving = false;
+  std::atomic<int> whileMoving = -1;
+  std::thread user([&] {
+    Sleep(300);
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    moving = GetGUIThreadInfo(thread, &info) && (info.flags & GUI_INMOVESIZE) != 0;
+    const int atStart = desktop.events;
+    Sleep(500);
+    whileMoving = desktop.events - atStart;
+    PostMessageW(window_->Handle(), WM_KEYDOWN, VK_RETURN, 0);  // the move ends where it is
+  });
+  // SC_MOVE without the mouse's low bits: the move as Alt+Space, M starts it.
+  PostMessageW(window_->Handle(), WM_SYSCOMMAND, SC_MOVE, 0);
+  RunFor(*window_, 1200);
+  user.join();
+  EXPECT_TRUE(moving) << "the keyboard move's loop was running";
+  EXPECT_GE(whileMoving.load(), 20) << "mouse events in the half second of the move";
+}
+
+}  // namespace
