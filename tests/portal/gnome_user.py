@@ -1,0 +1,79 @@
+"""The test's own hands and eyes on a headless mutter: a Mutter RemoteDesktop
+session of its own (pointer and keys, as a user's devices would send them)
+linked to a ScreenCast of the monitor (for absolute pointer placement and
+screenshots), and the session's idle time from org.gnome.Mutter.IdleMonitor."""
+
+import subprocess
+import time
+
+import dbus
+
+MUTTER_RD = 'org.gnome.Mutter.RemoteDesktop'
+MUTTER_SC = 'org.gnome.Mutter.ScreenCast'
+BTN_LEFT = 272
+
+
+class GnomeUser:
+    def __init__(self, bus, loop_context):
+        self.bus = bus
+        self.context = loop_context
+        rd = dbus.Interface(bus.get_object(MUTTER_RD, '/org/gnome/Mutter/RemoteDesktop'), MUTTER_RD)
+        path = rd.CreateSession()
+        self.rd = dbus.Interface(bus.get_object(MUTTER_RD, path), MUTTER_RD + '.Session')
+        session_id = dbus.Interface(bus.get_object(MUTTER_RD, path), 'org.freedesktop.DBus.Properties').Get(
+            MUTTER_RD + '.Session', 'SessionId')
+        sc = dbus.Interface(bus.get_object(MUTTER_SC, '/org/gnome/Mutter/ScreenCast'), MUTTER_SC)
+        sc_path = sc.CreateSession({'remote-desktop-session-id': session_id})
+        self.sc = dbus.Interface(bus.get_object(MUTTER_SC, sc_path), MUTTER_SC + '.Session')
+        self.stream = self.sc.RecordMonitor('', {'cursor-mode': dbus.UInt32(1)})
+        self.node = None
+
+        def added(node):
+            self.node = int(node)
+
+        bus.add_signal_receiver(added, 'PipeWireStreamAdded', MUTTER_SC + '.Stream', None, self.stream)
+        self.rd.Start()
+        self.wait(lambda: self.node is not None, 10, 'the screen cast stream')
+        self.idle = dbus.Interface(bus.get_object('org.gnome.Mutter.IdleMonitor', '/org/gnome/Mutter/IdleMonitor/Core'),
+                                   'org.gnome.Mutter.IdleMonitor')
+
+    def pump(self, seconds):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            self.context.iteration(False) or time.sleep(0.01)
+
+    def wait(self, condition, seconds, what):
+        end = time.monotonic() + seconds
+        while not condition():
+            if time.monotonic() > end:
+                raise TimeoutError('no ' + what + ' within %g s' % seconds)
+            self.context.iteration(False) or time.sleep(0.01)
+
+    def move_to(self, x, y):
+        self.rd.NotifyPointerMotionAbsolute(self.stream, float(x), float(y))
+
+    def click(self, x, y):
+        self.move_to(x, y)
+        self.pump(0.1)
+        self.rd.NotifyPointerButton(BTN_LEFT, True)
+        self.rd.NotifyPointerButton(BTN_LEFT, False)
+        self.pump(0.2)
+
+    def key(self, keysym):
+        self.rd.NotifyKeyboardKeysym(dbus.UInt32(keysym), True)
+        self.rd.NotifyKeyboardKeysym(dbus.UInt32(keysym), False)
+        self.pump(0.1)
+
+    def idle_ms(self):
+        return int(self.idle.GetIdletime())
+
+    def screenshot(self, path):
+        subprocess.run(['gst-launch-1.0', '-q', 'pipewiresrc', 'path=%d' % self.node, 'num-buffers=3', '!',
+                        'videoconvert', '!', 'pngenc', 'snapshot=true', '!', 'filesink', 'location=' + path],
+                       check=True, timeout=30)
+
+    def close(self):
+        try:
+            self.rd.Stop()
+        except dbus.DBusException:
+            pass
