@@ -142,6 +142,12 @@ void MainWindow::ChainTabOrder() {
 }
 
 void MainWindow::BindEvents() {
+  for (const ControlSpec& control : StoredControls()) {
+    if (control.kind != ControlKind::CheckBox) continue;
+    connect(static_cast<QCheckBox*>(widgets_.at(control.id)), &QCheckBox::toggled, this, [this](bool checked) {
+      if (checked) emit BoxTicked();
+    });
+  }
   for (const EventBinding& binding : StoredBindings()) {
     const auto handler = binding.handler;
     const auto call = [this, handler] { (frmMain1_.*handler)(); };

@@ -59,9 +59,13 @@ class GnomeUser:
         self.rd.NotifyPointerButton(BTN_LEFT, False)
         self.pump(0.2)
 
-    def key(self, keysym):
-        self.rd.NotifyKeyboardKeysym(dbus.UInt32(keysym), True)
-        self.rd.NotifyKeyboardKeysym(dbus.UInt32(keysym), False)
+    def key_down(self, keycode, pressed=True):
+        """keycode: the evdev code of a key (as in linux/input-event-codes.h)."""
+        self.rd.NotifyKeyboardKeycode(dbus.UInt32(keycode), pressed)
+
+    def key(self, keycode):
+        self.key_down(keycode)
+        self.key_down(keycode, False)
         self.pump(0.1)
 
     def idle_ms(self):
