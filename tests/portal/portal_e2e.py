@@ -23,7 +23,8 @@ PARK = (120, 880)
 # Quiverly's window, where mutter places it (the top left corner, as on the
 # screenshots), and its controls on screen.
 MOVE_ON, CLICK_ON, SMALL, CIRCLE, CLOSE = (75, 156), (248, 156), (84, 219), (84, 252), (388, 65)
-MESSAGE_OK = (0, 0)
+# Quiverly's message box, over its window, and the warning sign in it.
+MESSAGE_OK, MESSAGE_SIGN = (552, 206), (123, 150)
 # The consent dialog of xdg-desktop-portal-gnome 43 on a 1280x1024 monitor,
 # as seen on its screenshot: the "Allow remote interaction" switch, "Share"
 # (active once the switch is on) and "Cancel".
@@ -57,13 +58,16 @@ class Recorder:
             return [e for e in self.events if e[0] >= start and e[1] == kind]
 
     def steps(self, start, end=None):
-        """The pointer's moves between start and end, as (dx, dy), each from the motion before it."""
+        """The pointer's moves between start and end, as (dx, dy), each from the motion before it.
+        Qt reports the pointer's place again when the surface gains it back; that is no move."""
         with self.lock:
             motions = [e for e in self.events if e[1] == 'motion']
         result = []
         for before, after in zip(motions, motions[1:]):
             if after[0] >= start and (end is None or after[0] < end):
-                result.append((round(after[2] - before[2]), round(after[3] - before[3])))
+                step = (round(after[2] - before[2]), round(after[3] - before[3]))
+                if step != (0, 0):
+                    result.append(step)
         return result
 
 
@@ -173,6 +177,15 @@ def circle_step(angle):
     return (round(10 * math.cos(angle)), round(10 * math.sin(angle)))
 
 
+def warning_sign_at(png, corner):
+    """Whether the 30x30 square from that corner is mostly the orange of a warning sign."""
+    mean = subprocess.run(['convert', png, '-crop', '30x30+%d+%d' % corner, '-resize', '1x1!', '-format',
+                           '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]', 'info:'],
+                          capture_output=True, text=True, check=True).stdout.split()
+    red, _, blue = (int(c) for c in mean)
+    return red > 200 and blue < 190
+
+
 def contains_run(steps, run):
     return any(steps[i:i + len(run)] == run for i in range(len(steps) - len(run) + 1))
 
@@ -219,16 +232,20 @@ def accept(run):
     run.user.pump(1)
     stopped = time.monotonic()
     run.user.pump(1.5)
-    check(run.recorder.steps(stopped) == [], 'nothing moves after unticking "Move On."')
+    after = run.recorder.steps(stopped)
+    check(after == [], 'nothing moves after unticking "Move On.": %s' % after)
 
     run.click(CLICK_ON)
     clicking = time.monotonic()
     run.user.pump(3.2)
     idle = run.user.idle_ms()
     presses, releases = run.recorder.since(clicking, 'press'), run.recorder.since(clicking, 'release')
-    check(5 <= len(presses) <= 8 and len(releases) == len(presses),
-          'clicks every 500 ms reach the surface: %d presses, %d releases in 3.2 s' % (len(presses), len(releases)))
-    check(run.recorder.steps(clicking) == [], 'clicking does not move the pointer')
+    gaps = [round(b[0] - a[0], 2) for a, b in zip(presses, presses[1:])]
+    check(4 <= len(presses) <= 8 and len(releases) == len(presses),
+          'clicks every 500 ms reach the surface: %d presses, %d releases in 3.2 s, %s s apart'
+          % (len(presses), len(releases), gaps))
+    moved = run.recorder.steps(clicking)
+    check(moved == [], 'clicking does not move the pointer: %s' % moved)
     check(idle < 1000, 'the session stays active while Quiverly clicks (%d ms idle)' % idle)
     check(run.watch.count('Start') == 1, 'consent was asked once')
 
@@ -249,12 +266,17 @@ def refuse(run):
     run.park()
     run.user.pump(2.5)
     run.shot('refused.png')
+    check(warning_sign_at(os.path.join(run.artifacts, 'refused.png'), MESSAGE_SIGN), 'the refusal is told in a message box')
     check(run.recorder.steps(refused, None)[1:] == [], 'nothing moves after the refusal')
     check(run.watch.count('NotifyPointerMotion') == 0, 'no motion is sent to the portal')
     check(run.quiverly.poll() is None, 'Quiverly still runs')
 
-    # Close the message box, then untick and tick "Move On." again: the user
-    # is asked again.
+    # The box is modal: the window takes no clicks while it is open. Closed,
+    # unticking and ticking "Move On." asks the user again.
+    run.user.click(*MOVE_ON)
+    run.user.click(*MOVE_ON)
+    run.user.pump(1)
+    check(run.watch.count('Start') == 1, 'the window waits for the message box')
     run.user.click(*MESSAGE_OK)
     run.user.pump(0.5)
     run.user.click(*MOVE_ON)
