@@ -52,12 +52,19 @@ class GnomeUser:
     def move_to(self, x, y):
         self.rd.NotifyPointerMotionAbsolute(self.stream, float(x), float(y))
 
-    def click(self, x, y):
+    def click(self, x, y, away=None):
+        """Clicks at (x, y); with `away`, the pointer leaves for there right
+        after the release, before a program woken by the click can act."""
+        # The window under the pointer takes a press only once the pointer
+        # has entered it.
         self.move_to(x, y)
-        self.pump(0.1)
+        self.pump(0.3)
         self.rd.NotifyPointerButton(BTN_LEFT, True)
+        self.pump(0.05)
         self.rd.NotifyPointerButton(BTN_LEFT, False)
-        self.pump(0.2)
+        if away:
+            self.move_to(*away)
+        self.pump(0.3)
 
     def key_down(self, keycode, pressed=True):
         """keycode: the evdev code of a key (as in linux/input-event-codes.h)."""

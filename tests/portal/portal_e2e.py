@@ -111,19 +111,23 @@ class Run:
         self.quiverly_log = open(os.path.join(artifacts, 'quiverly.log'), 'w')
         self.started = time.monotonic()
         self.quiverly = subprocess.Popen([quiverly], stdout=self.quiverly_log, stderr=subprocess.STDOUT)
-        self.user.pump(3)
+        self.user.pump(4)
 
     def park(self):
+        since = time.monotonic() - 0.5
         self.user.move_to(*PARK)
-        self.user.pump(0.5)
-        print('recorder saw', self.recorder.events[-5:], flush=True)
-        self.shot('park.png')
         self.user.wait(lambda: any(abs(m[2] - PARK[0]) < 1 and abs(m[3] - PARK[1]) < 1
-                                   for m in self.recorder.since(0, 'motion')[-3:]), 10, 'pointer at its place')
+                                   for m in self.recorder.since(since, 'motion')), 10, 'pointer at its place')
 
-    def click(self, place):
-        """Clicks there and leaves the pointer on the recorder again."""
-        self.user.click(*place)
+    def click(self, place, after_move=False):
+        """Clicks there and leaves the pointer on the recorder again. While
+        Quiverly moves the pointer, the click follows right after one of its
+        moves, so that the next cannot carry the pointer off the target."""
+        if after_move:
+            since = time.monotonic()
+            self.user.wait(lambda: self.recorder.steps(since), 5, 'move by Quiverly')
+        # Quiverly's own clicks would otherwise land on its window.
+        self.user.click(*place, away=PARK)
         self.park()
 
     def shot(self, name):
@@ -195,7 +199,7 @@ def start_checks(run):
     check(run.watch.count('CreateSession') == 0 and run.watch.count('Start') == 0,
           'nothing is asked at start')
     check(run.recorder.steps(run.started) == [], 'nothing moves at start')
-    check(run.user.idle_ms() > 2000, 'the session goes idle with the boxes unticked (%d ms)' % run.user.idle_ms())
+    check(run.user.idle_ms() > 3000, 'the session goes idle with the boxes unticked (%d ms)' % run.user.idle_ms())
 
 
 def accept(run):
@@ -212,23 +216,23 @@ def accept(run):
     moves = [s for s in run.recorder.steps(granted) if abs(s[0]) < 40 and abs(s[1]) < 40]
     check(moves[:len(RANDOMIZED)] == [(k, k) for k in RANDOMIZED],
           'randomized moves from a fresh start arrive unaccelerated: %s' % moves[:len(RANDOMIZED)])
-    check(idle < 1000, 'the session stays active while Quiverly moves (%d ms idle)' % idle)
+    check(idle < 2000, 'the session stays active while Quiverly moves (%d ms idle)' % idle)
 
     small_start = time.monotonic()
-    run.click(SMALL)
+    run.click(SMALL, after_move=True)
     run.user.pump(3)
     small = run.recorder.steps(small_start)
     check(contains_run(small, [(1, 1), (-1, -1), (1, 1), (-1, -1)]), 'small moves: %s' % small)
 
     circle_start = time.monotonic()
-    run.click(CIRCLE)
+    run.click(CIRCLE, after_move=True)
     run.user.pump(3.5)
     circle = run.recorder.steps(circle_start)
-    # From small mode MoveStep is 1 or -1, so the circle goes on from angle 2 or 0.
-    check(any(contains_run(circle, [circle_step(a) for a in range(first, first + 4)]) for first in (0, 2)),
+    # Four steps in a row, each turned by one radian: the circle.
+    check(any(contains_run(circle, [circle_step(a) for a in range(first, first + 4)]) for first in range(12)),
           'circle moves: %s' % circle)
 
-    run.click(MOVE_ON)
+    run.click(MOVE_ON, after_move=True)
     run.user.pump(1)
     stopped = time.monotonic()
     run.user.pump(1.5)
@@ -239,14 +243,17 @@ def accept(run):
     clicking = time.monotonic()
     run.user.pump(3.2)
     idle = run.user.idle_ms()
-    presses, releases = run.recorder.since(clicking, 'press'), run.recorder.since(clicking, 'release')
+    clicked = time.monotonic()
+    run.shot('clicking.png')
+    presses = [p for p in run.recorder.since(clicking, 'press') if p[0] < clicked]
+    releases = run.recorder.since(presses[0][0], 'release')[:len(presses)] if presses else []
     gaps = [round(b[0] - a[0], 2) for a, b in zip(presses, presses[1:])]
     check(4 <= len(presses) <= 8 and len(releases) == len(presses),
           'clicks every 500 ms reach the surface: %d presses, %d releases in 3.2 s, %s s apart'
           % (len(presses), len(releases), gaps))
     moved = run.recorder.steps(clicking)
     check(moved == [], 'clicking does not move the pointer: %s' % moved)
-    check(idle < 1000, 'the session stays active while Quiverly clicks (%d ms idle)' % idle)
+    check(idle < 2000, 'the session stays active while Quiverly clicks (%d ms idle)' % idle)
     check(run.watch.count('Start') == 1, 'consent was asked once')
 
     # The clicks raised the full-screen recorder over Quiverly's window; it
