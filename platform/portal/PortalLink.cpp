@@ -44,6 +44,12 @@ void PortalLink::Open(Listener listener) {
   CloseSession();
   listener_ = std::move(listener);
   if (!bus_.isConnected()) {
+    bus_ = QDBusConnection::sessionBus();
+    portalWatcher_.setConnection(bus_);
+    portalWatcher_.setWatchedServices({kService});
+    portalWatcher_.setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
+  }
+  if (!bus_.isConnected()) {
     Finish(Outcome::Failed, QStringLiteral("there is no session bus"));
     return;
   }

@@ -1,11 +1,24 @@
 #pragma once
 
-// Where the program moves and clicks the pointer, chosen once at start, before
-// the window exists (the window's platform follows from it).
-enum class LinuxBackend {
-  X11,       // an X11 session: Xlib and XTest
-  Portal,    // a Wayland session with the RemoteDesktop portal (GNOME, KDE Plasma)
-  XWayland,  // a Wayland session with neither: X11 through XWayland, over X11 windows only
+#include <functional>
+#include <memory>
+
+#include "Desktop.h"
+
+class MainWindow;
+
+// The desktop that moves and clicks, chosen once at start from the session:
+// on X11, the X server; on Wayland, the compositor's virtual pointer where it
+// offers one, else the desktop portal's RemoteDesktop session (GNOME, KDE
+// Plasma), else the X server of XWayland, which reaches X11 windows only.
+struct DesktopChoice {
+  std::unique_ptr<Desktop> desktop;
+  // Runs once the window is shown, before the event loop: hooks the
+  // desktop's connection into the loop, or tells the user what will not work.
+  std::function<void(MainWindow& window)> started;
 };
 
-[[nodiscard]] LinuxBackend ChooseBackend();
+// Also picks the Qt platform that goes with the desktop, so it must run
+// before the application object exists. Throws std::runtime_error with one
+// sentence when no desktop can be reached.
+[[nodiscard]] DesktopChoice ChooseDesktop();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,6 +104,8 @@ struct StopCase {
   bool grantedFirst;
   Outcome outcome;
   const char* toldPart;
+
+  friend void PrintTo(const StopCase& stop, std::ostream* out) { *out << stop.name; }
 };
 
 class PortalDesktopStops : public PortalDesktopTest, public ::testing::WithParamInterface<StopCase> {};

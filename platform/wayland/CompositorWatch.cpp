@@ -1,0 +1,21 @@
+#include "CompositorWatch.h"
+
+#include <QSocketNotifier>
+#include <utility>
+
+#include "VirtualPointerDesktop.h"
+
+CompositorWatch::CompositorWatch(VirtualPointerDesktop& desktop, std::function<void()> lost, QObject* parent)
+    : QObject(parent),
+      desktop_(desktop),
+      lost_(std::move(lost)),
+      notifier_(new QSocketNotifier(desktop.Fd(), QSocketNotifier::Read, this)) {
+  connect(notifier_, &QSocketNotifier::activated, this, &CompositorWatch::Read);
+}
+
+void CompositorWatch::Read() {
+  if (desktop_.Dispatch()) return;
+  // A closed socket stays readable; without this the loop would spin on it.
+  notifier_->setEnabled(false);
+  lost_();
+}

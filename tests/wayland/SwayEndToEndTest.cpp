@@ -1,0 +1,223 @@
+// The real build of the program on a real headless Sway, driven through the
+// compositor's own seat as a user's mouse would, observed by a window of the
+// test's own (pointer-probe) and a screen locker's view of the session
+// (idle-probe).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "HeadlessSway.h"
+#include "PointerProbe.h"
+#include "StoredLayout.h"
+
+namespace {
+
+const std::string kProgram = QUIVERLY_PROGRAM;
+constexpr milliseconds kGenerous{10000};
+constexpr int kBtnLeft = 0x110;
+
+// Sway with the test's window tiled over the whole output and the program's
+// window floating on it.
+class ProgramOnSway : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(probe_.NextOf("ready", kGenerous)) << "the test's window did not map";
+    const auto probeWindow = sway_.WaitForWindow("pointer-probe", kGenerous);
+    ASSERT_TRUE(probeWindow);
+    probeOrigin_ = {probeWindow->x, probeWindow->y};
+
+    program_ = sway_.Start({HeadlessSway::Staged(kProgram)}, true);
+    bool floating = false;
+    const auto window = sway_.WaitForWindow("quiverly", kGenerous, &floating);
+    ASSERT_TRUE(window) << "the program's window did not map";
+    EXPECT_TRUE(floating) << "a fixed-size window should float";
+    EXPECT_EQ(window->width, StoredWindow().clientWidth);
+    EXPECT_EQ(window->height, StoredWindow().clientHeight);
+    origin_ = {window->x, window->y};
+    ASSERT_TRUE(Outside(rest_, *window)) << "the program's window covers the test's resting place";
+  }
+
+  void TearDown() override {
+    if (program_) program_->Kill();
+  }
+
+  static bool Outside(Point p, const Rect& r) {
+    return p.x < r.x || p.y < r.y || p.x >= r.x + r.width || p.y >= r.y + r.height;
+  }
+
+  Point ControlOrigin(ControlId id) { return ::ControlOrigin(origin_, id); }
+
+  // The check mark or radio dot of a button, where a user clicks.
+  Point IndicatorOf(ControlId id) {
+    const Point at = ControlOrigin(id);
+    return {at.x + 7, at.y + FindControl(id).bounds.height / 2};
+  }
+
+  // Clicks a control and brings the pointer back to rest on the test's
+  // window, in one go; the probe sees it come back.
+  void Click(ControlId id) {
+    const Point target = IndicatorOf(id);
+    sway_.ClickAt(target.x, target.y, rest_.x, rest_.y);
+    ExpectBackAtRest();
+  }
+
+  void ExpectBackAtRest() {
+    const auto enter = probe_.NextOf("enter", kGenerous);
+    ASSERT_TRUE(enter) << "the pointer did not come back to the test's window";
+    pointer_ = {rest_.x - probeOrigin_.x, rest_.y - probeOrigin_.y};
+    ASSERT_EQ((Point{static_cast<int>(enter->x), static_cast<int>(enter->y)}), pointer_);
+  }
+
+  std::optional<Point> NextMotion(milliseconds timeout) {
+    const auto motion = probe_.NextOf("motion", timeout);
+    if (!motion) return std::nullopt;
+    // Whole pixels only: a fraction would mean the compositor scaled or
+    // accelerated the offsets.
+    EXPECT_EQ(motion->x, std::floor(motion->x));
+    EXPECT_EQ(motion->y, std::floor(motion->y));
+    return Point{static_cast<int>(motion->x), static_cast<int>(motion->y)};
+  }
+
+  // Each tick's move must land exactly where the step puts it from the last.
+  void ExpectSteps(const std::vector<Point>& steps, const char* what) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const auto seen = NextMotion(kGenerous);
+      ASSERT_TRUE(seen) << what << " step " << i << ": the pointer did not move";
+      const Point expected{pointer_.x + steps[i].x, pointer_.y + steps[i].y};
+      ASSERT_EQ(*seen, expected) << what << " step " << i;
+      pointer_ = *seen;
+    }
+  }
+
+  // Counts left-button presses at the test's window, each released at once.
+  int CountClicks(int wanted, milliseconds timeout) {
+    int clicks = 0;
+    const auto deadline = Clock::now() + timeout;
+    while (clicks < wanted && Clock::now() < deadline) {
+      const auto event = probe_.Next(std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+      if (!event || event->kind != "button") continue;
+      EXPECT_EQ(event->button, static_cast<unsigned>(kBtnLeft));
+      if (event->pressed) {
+        const auto release = probe_.NextOf("button", kGenerous);
+        EXPECT_TRUE(release && release->button == static_cast<unsigned>(kBtnLeft) && !release->pressed);
+        ++clicks;
+      }
+    }
+    return clicks;
+  }
+
+  HeadlessSway sway_;
+  PointerProbe probe_{sway_};
+  std::unique_ptr<ChildProcess> program_;
+  Point probeOrigin_;
+  Point origin_;
+  const Point rest_{100, 100};  // on the test's window, away from the program's
+  Point pointer_;               // surface coordinates on the test's window
+};
+
+std::vector<Point> Diagonal(std::initializer_list<int> offsets) {
+  std::vector<Point> steps;
+  for (int offset : offsets) steps.push_back({offset, offset});
+  return steps;
+}
+
+TEST_F(ProgramOnSway, MovesByExactOffsetsInEveryModeClicksAndClosesCleanly) {
+  sway_.PointerTo(rest_.x, rest_.y);
+  ExpectBackAtRest();
+  EXPECT_FALSE(NextMotion(milliseconds(1200))) << "the pointer moved before anything was ticked";
+
+  // Randomized from a fresh start: 0, 3, -2, ... The first step is no move
+  // at all, so nothing reaches the window for it.
+  Click(ControlId::chkMoveOn1);
+  ExpectSteps(Diagonal({3, -2, 1, -1, -2, -4, -1, 3, 2, -1, 2}), "randomized");
+
+  // Small mode goes on from the last randomized step (2): +1, -1, ...
+  Click(ControlId::rbtSmallMove1);
+  ExpectSteps(Diagonal({1, -1, 1, -1}), "small");
+
+  // Circle mode from -1: angles 0, 1, 2, 3 radians, 10 pixels each.
+  Click(ControlId::rbtCircleMove1);
+  ExpectSteps({{10, 0}, {5, 8}, {-4, 9}, {-10, 1}}, "circle");
+
+  // "Click On." at 500 ms: the clicks land where the pointer rests.
+  Click(ControlId::chkClickingOn1);
+  EXPECT_EQ(CountClicks(3, kGenerous), 3) << "no clicks at 500 ms";
+
+  // "Move On." unticked: nothing moves any more, while clicks go on.
+  Click(ControlId::chkMoveOn1);
+  EXPECT_FALSE(NextMotion(milliseconds(2000))) << "the pointer moved after \"Move On.\" was unticked";
+
+  // The click slider to its minimum, 1 ms, by a middle click at its left
+  // end: hundreds of clicks in a time that gives a few at 500 ms.
+  const Point slider = ControlOrigin(ControlId::tbrClickDelay1);
+  sway_.ClickAt(slider.x + 1, slider.y + FindControl(ControlId::tbrClickDelay1).bounds.height / 2, rest_.x, rest_.y, 2);
+  ExpectBackAtRest();
+  EXPECT_EQ(CountClicks(500, kGenerous), 500) << "the period did not drop to 1 ms";
+
+  // The compositor's close: the program ends with status 0.
+  ASSERT_TRUE(sway_.Command("[app_id=quiverly] kill"));
+  const ExitStatus status = program_->Wait(kGenerous);
+  EXPECT_TRUE(status.exited) << "ended by signal " << status.code;
+  EXPECT_EQ(status.code, 0);
+  EXPECT_EQ(program_->Stderr(), "");
+}
+
+// The compositor killed under the running program, idle or clicking at
+// 1 ms into a connection that is gone: one line, status 1, at once.
+class CompositorKilled : public ProgramOnSway, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CompositorKilled, EndsTheProgramWithOneLineAndStatus1) {
+  if (GetParam()) {
+    const Point slider = ControlOrigin(ControlId::tbrClickDelay1);
+    sway_.ClickAt(slider.x + 1, slider.y + FindControl(ControlId::tbrClickDelay1).bounds.height / 2, rest_.x, rest_.y,
+                  2);
+    Click(ControlId::chkClickingOn1);
+    ASSERT_EQ(CountClicks(100, kGenerous), 100);
+  }
+  sway_.Kill();
+  const ExitStatus status = program_->Wait(kGenerous);
+  const std::string message = program_->Stderr();
+  ASSERT_TRUE(status.exited) << "ended by signal " << status.code << "; stderr: " << message;
+  EXPECT_EQ(status.code, 1);
+  EXPECT_TRUE(message.starts_with("quiverly: ")) << message;
+  EXPECT_EQ(std::ranges::count(message, '\n'), 1) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(ProgramOnSway, CompositorKilled, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "WhileClicking" : "WhileIdle"; });
+
+// What a screen locker sees: the session goes idle while the program runs
+// with its boxes unticked, and stays active while it moves or clicks.
+TEST_F(ProgramOnSway, KeepsTheSessionActiveOnlyWhileMovingOrClicking) {
+  constexpr milliseconds kIdleAfter{1500};
+  LineReader idle;
+  const auto idleProbe = sway_.Start(
+      {HeadlessSway::Staged(QUIVERLY_IDLE_PROBE), std::to_string(idle.WriteFd()), std::to_string(kIdleAfter.count())},
+      false, idle.WriteFd());
+  idle.CloseWriteEnd();
+  ASSERT_EQ(idle.Next(kGenerous), "ready");
+  sway_.PointerTo(rest_.x, rest_.y);
+  ExpectBackAtRest();
+  ASSERT_EQ(idle.Next(kGenerous), "idle") << "the session did not go idle with the boxes unticked";
+
+  // The user's own clicks wake it; then the program keeps it awake.
+  Click(ControlId::rbtSmallMove1);
+  Click(ControlId::chkMoveOn1);
+  EXPECT_EQ(idle.Next(kGenerous), "resumed");
+  EXPECT_EQ(idle.Next(4 * kIdleAfter), std::nullopt) << "the session went idle while the pointer moved";
+
+  Click(ControlId::chkMoveOn1);
+  Click(ControlId::chkClickingOn1);
+  EXPECT_EQ(idle.Next(4 * kIdleAfter), std::nullopt) << "the session went idle while the program clicked";
+
+  // Both unticked: idle again.
+  ASSERT_EQ(CountClicks(1, kGenerous), 1);
+  Click(ControlId::chkClickingOn1);
+  EXPECT_EQ(idle.Next(kGenerous), "idle") << "the session did not go idle after the boxes were unticked";
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// Tells when the session goes idle, as a screen locker would learn it: through
+// the compositor's org_kde_kwin_idle, one line each, "idle" or "resumed", on
+// the file descriptor named by the first argument, after TIMEOUT_MS without
+// user activity.
+// Usage: idle-probe FD TIMEOUT_MS
+
+#include <wayland-client.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "idle-client-protocol.h"
+
+namespace {
+
+struct Probe {
+  FILE* out = nullptr;
+  wl_seat* seat = nullptr;
+  org_kde_kwin_idle* idle = nullptr;
+};
+
+void Report(FILE* out, const char* line) {
+  std::fprintf(out, "%s\n", line);
+  std::fflush(out);
+}
+
+void OnIdle(void* data, org_kde_kwin_idle_timeout*) { Report(static_cast<FILE*>(data), "idle"); }
+void OnResumed(void* data, org_kde_kwin_idle_timeout*) { Report(static_cast<FILE*>(data), "resumed"); }
+constexpr org_kde_kwin_idle_timeout_listener kTimeoutListener{OnIdle, OnResumed};
+
+void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
+  auto& probe = *static_cast<Probe*>(data);
+  if (probe.seat == nullptr && std::strcmp(interface, wl_seat_interface.name) == 0) {
+    probe.seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+  } else if (std::strcmp(interface, org_kde_kwin_idle_interface.name) == 0) {
+    probe.idle = static_cast<org_kde_kwin_idle*>(wl_registry_bind(registry, name, &org_kde_kwin_idle_interface, 1));
+  }
+}
+void OnGlobalRemove(void*, wl_registry*, uint32_t) {}
+constexpr wl_registry_listener kRegistryListener{OnGlobal, OnGlobalRemove};
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc != 3) return 2;
+  Probe probe;
+  probe.out = fdopen(std::atoi(argv[1]), "w");
+  wl_display* display = wl_display_connect(nullptr);
+  if (display == nullptr || probe.out == nullptr) return 2;
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &kRegistryListener, &probe);
+  wl_display_roundtrip(display);
+  if (probe.seat == nullptr || probe.idle == nullptr) return 3;
+  org_kde_kwin_idle_timeout* timeout =
+      org_kde_kwin_idle_get_idle_timeout(probe.idle, probe.seat, static_cast<uint32_t>(std::atoi(argv[2])));
+  org_kde_kwin_idle_timeout_add_listener(timeout, &kTimeoutListener, probe.out);
+  wl_display_roundtrip(display);
+  Report(probe.out, "ready");
+  while (wl_display_dispatch(display) >= 0) {
+  }
+  return 1;
+}

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <variant>
+#include <vector>
+
+#include "FakeFormControls.h"
+#include "RelativeDesktop.h"
+#include "TfrmMain1.h"
+
+namespace {
+
+struct Move {
+  std::int32_t dx = 0;
+  std::int32_t dy = 0;
+  friend bool operator==(const Move&, const Move&) = default;
+};
+struct Button {
+  bool pressed = false;
+  friend bool operator==(const Button&, const Button&) = default;
+};
+using Sent = std::variant<Move, Button>;
+
+void PrintTo(const Move& move, std::ostream* out) { *out << "Move(" << move.dx << ", " << move.dy << ")"; }
+void PrintTo(const Button& button, std::ostream* out) { *out << (button.pressed ? "Press" : "Release"); }
+
+// Keeps what a backend would send to the compositor.
+class RecordingDesktop final : public RelativeDesktop {
+ public:
+  bool ready = true;
+  std::vector<Sent> sent;
+
+ protected:
+  bool Ready() override { return ready; }
+  void MovePointerBy(std::int32_t dx, std::int32_t dy) override { sent.emplace_back(Move{dx, dy}); }
+  void SetLeftButton(bool pressed) override { sent.emplace_back(Button{pressed}); }
+};
+
+constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+
+struct Placements {
+  const char* name;
+  std::vector<ScreenPoint> targets;
+  std::vector<Sent> expected;
+};
+
+class RelativeDesktopPlacements : public ::testing::TestWithParam<Placements> {};
+
+TEST_P(RelativeDesktopPlacements, SendsEachPlacementAsTheDifferenceFromTheRunningPosition) {
+  RecordingDesktop desktop;
+  ASSERT_EQ(desktop.GetCursorPos(), (ScreenPoint{0, 0}));
+  for (const ScreenPoint& target : GetParam().targets) {
+    desktop.SetCursorPos(target.X, target.Y);
+    EXPECT_EQ(desktop.GetCursorPos(), target);
+  }
+  EXPECT_EQ(desktop.sent, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RelativeDesktopPlacements,
+    ::testing::Values(Placements{"OffsetsAddUp", {{3, 3}, {1, 1}, {2, 2}}, {Move{3, 3}, Move{-2, -2}, Move{1, 1}}},
+                      Placements{"AxesApart", {{10, -4}, {10, 6}}, {Move{10, -4}, Move{0, 10}}},
+                      Placements{"NoMoveToWhereItIs", {{0, 0}, {5, 8}, {5, 8}}, {Move{5, 8}}},
+                      Placements{
+                          "FarJumpIsClamped", {{kMax, kMin}, {kMin, kMax}}, {Move{kMax, kMin}, Move{kMin, kMax}}}),
+    [](const auto& info) { return info.param.name; });
+
+struct Clicks {
+  const char* name;
+  std::uint32_t flags;
+  std::vector<Sent> expected;
+};
+
+class RelativeDesktopClicks : public ::testing::TestWithParam<Clicks> {};
+
+TEST_P(RelativeDesktopClicks, SendsTheLeftButtonInTheOrderOfTheFlags) {
+  RecordingDesktop desktop;
+  desktop.mouse_event(GetParam().flags, 7, 9, 0, 0);
+  EXPECT_EQ(desktop.sent, GetParam().expected);
+  EXPECT_EQ(desktop.GetCursorPos(), (ScreenPoint{0, 0})) << "a click must not move the pointer";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RelativeDesktopClicks,
+                         ::testing::Values(Clicks{"Down", 0x0002, {Button{true}}},
+                                           Clicks{"Up", 0x0004, {Button{false}}},
+                                           Clicks{"DownAndUp", 0x0006, {Button{true}, Button{false}}},
+                                           Clicks{"MoveAndRightButtonsIgnored", 0x0001 | 0x0008 | 0x0010, {}}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(RelativeDesktop, DropsEveryOperationUntilReadyAndThenCarriesOnFromWhereItWas) {
+  RecordingDesktop desktop;
+  desktop.SetCursorPos(4, 4);
+  desktop.ready = false;
+  EXPECT_FALSE(desktop.GetCursorPos());
+  desktop.SetCursorPos(9, 9);
+  desktop.mouse_event(0x0006, 0, 0, 0, 0);
+  EXPECT_EQ(desktop.sent, (std::vector<Sent>{Move{4, 4}}));
+
+  desktop.ready = true;
+  EXPECT_EQ(desktop.GetCursorPos(), (ScreenPoint{4, 4}));
+  desktop.SetCursorPos(5, 3);
+  EXPECT_EQ(desktop.sent, (std::vector<Sent>{Move{4, 4}, Move{1, -1}}));
+}
+
+// The handlers read the running position and place relative to it, so the
+// pointer moves by exactly the offsets they compute; a zero step sends
+// nothing.
+TEST(RelativeDesktop, TheMovementTickMovesByTheModesOffsets) {
+  FakeFormControls controls;
+  RecordingDesktop desktop;
+  TfrmMain1 form{controls, desktop};
+  controls.SetChecked(ControlId::chkMoveOn1, true);
+  for (int tick = 0; tick < 12; ++tick) form.tmrMovement1Timer();
+  controls.SelectMode(ControlId::rbtCircleMove1);
+  for (int tick = 0; tick < 3; ++tick) form.tmrMovement1Timer();
+  form.tmrClicking1Timer();  // "Click On." unticked: nothing
+
+  std::vector<Sent> expected;
+  for (int step : {3, -2, 1, -1, -2, -4, -1, 3, 2, -1, 2}) expected.emplace_back(Move{step, step});
+  // From MoveStep 2 the circle goes on at angles 3, 4, 5.
+  for (Move step : {Move{-10, 1}, Move{-7, -8}, Move{3, -10}}) expected.emplace_back(step);
+  EXPECT_EQ(desktop.sent, expected);
+}
+
+}  // namespace
