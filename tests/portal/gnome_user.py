@@ -3,6 +3,8 @@ session of its own (pointer and keys, as a user's devices would send them)
 linked to a ScreenCast of the monitor (for absolute pointer placement and
 screenshots), and the session's idle time from org.gnome.Mutter.IdleMonitor."""
 
+import os
+import signal
 import subprocess
 import time
 
@@ -74,6 +76,12 @@ class GnomeUser:
         self.key_down(keycode)
         self.key_down(keycode, False)
         self.pump(0.1)
+
+    def kill_owner(self, name):
+        """Ends the process that owns a bus name, as a crash would."""
+        bus_daemon = dbus.Interface(self.bus.get_object('org.freedesktop.DBus', '/org/freedesktop/DBus'),
+                                    'org.freedesktop.DBus')
+        os.kill(int(bus_daemon.GetConnectionUnixProcessID(name)), signal.SIGKILL)
 
     def idle_ms(self):
         return int(self.idle.GetIdletime())

@@ -256,11 +256,24 @@ def accept(run):
     check(idle < 2000, 'the session stays active while Quiverly clicks (%d ms idle)' % idle)
     check(run.watch.count('Start') == 1, 'consent was asked once')
 
+    # The portal goes away under Quiverly: it says so once, clicks no more and
+    # stays usable.
+    run.user.kill_owner('org.freedesktop.portal.Desktop')
+    run.user.pump(1)
+    stopped = time.monotonic()
+    run.user.pump(1.5)
+    late = run.recorder.since(stopped, 'press')
+    check(late == [], 'no clicks once the portal has gone: %d' % len(late))
     # The clicks raised the full-screen recorder over Quiverly's window; it
     # has seen enough.
     run.recorder.process.terminate()
     run.recorder.process.wait(timeout=10)
     run.user.pump(1)
+    run.shot('portal-gone.png')
+    check(warning_sign_at(os.path.join(run.artifacts, 'portal-gone.png'), MESSAGE_SIGN),
+          'the lost portal is told in a message box')
+    run.user.click(*MESSAGE_OK)
+    run.user.pump(0.5)
     check(run.close() == 0, 'closing the window ends Quiverly with status 0')
 
 
