@@ -1,6 +1,9 @@
 """Quiverly on a headless GNOME through the real RemoteDesktop portal, driven as
-a user would: keys to Quiverly's window, clicks on the portal's consent dialog,
-the pointer's events read by the test's own Wayland client.
+a user would: clicks on Quiverly's window, on the portal's consent dialog and
+on Quiverly's message box; the pointer's events read by the test's own Wayland
+client, the portal calls read from the session bus, idle time from mutter.
+(Keys sent through mutter's RemoteDesktop did not reach the windows here, so
+the test clicks.)
 
 Usage (inside headless-gnome): portal_e2e.py accept|refuse QUIVERLY RECORDER ARTIFACTS"""
 
@@ -17,8 +20,8 @@ from gi.repository import GLib
 
 from gnome_user import GnomeUser
 
-# Where the test leaves the pointer: on the recorder, away from the centre,
-# where the compositor puts Quiverly's window and the consent dialog.
+# Where the test leaves the pointer: on the recorder, away from Quiverly's
+# window (top left) and the consent dialog (centre).
 PARK = (120, 880)
 # Quiverly's window, where mutter places it (the top left corner, as on the
 # screenshots), and its controls on screen.
