@@ -25,12 +25,17 @@ void RelativeDesktop::SetCursorPos(std::int32_t x, std::int32_t y) {
   const std::int32_t dx = Difference(x, position_.X);
   const std::int32_t dy = Difference(y, position_.Y);
   position_ = {x, y};
-  if (dx != 0 || dy != 0) MovePointerBy(dx, dy);
+  if (dx == 0 && dy == 0) return;
+  MovePointerBy(dx, dy);
+  Send();
 }
 
 void RelativeDesktop::mouse_event(std::uint32_t flags, std::uint32_t /*dx*/, std::uint32_t /*dy*/,
                                   std::uint32_t /*data*/, std::uintptr_t /*extraInfo*/) {
   if (!Ready()) return;
-  if ((flags & static_cast<std::uint32_t>(MouseEventFlags::LeftDown)) != 0) SetLeftButton(true);
-  if ((flags & static_cast<std::uint32_t>(MouseEventFlags::LeftUp)) != 0) SetLeftButton(false);
+  const bool down = (flags & static_cast<std::uint32_t>(MouseEventFlags::LeftDown)) != 0;
+  const bool up = (flags & static_cast<std::uint32_t>(MouseEventFlags::LeftUp)) != 0;
+  if (down) SetLeftButton(true);
+  if (up) SetLeftButton(false);
+  if (down || up) Send();
 }

@@ -24,6 +24,9 @@ class RelativeDesktop : public Desktop {
   [[nodiscard]] virtual bool Ready() { return true; }
   virtual void MovePointerBy(std::int32_t dx, std::int32_t dy) = 0;
   virtual void SetLeftButton(bool pressed) = 0;
+  // After the last request of an operation that sent any: a backend that
+  // queues its requests sends them here, a whole click in one go.
+  virtual void Send() {}
 
  private:
   ScreenPoint position_{};

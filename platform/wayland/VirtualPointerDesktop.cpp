@@ -4,7 +4,6 @@
 #include <wayland-client.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
@@ -106,16 +105,13 @@ bool VirtualPointerDesktop::Ready() {
 
 void VirtualPointerDesktop::MovePointerBy(std::int32_t dx, std::int32_t dy) {
   zwlr_virtual_pointer_v1_motion(pointer_, NowMs(), wl_fixed_from_int(dx), wl_fixed_from_int(dy));
-  EndFrame();
+  zwlr_virtual_pointer_v1_frame(pointer_);
 }
 
 void VirtualPointerDesktop::SetLeftButton(bool pressed) {
   zwlr_virtual_pointer_v1_button(pointer_, NowMs(), BTN_LEFT,
                                  pressed ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
-  EndFrame();
+  zwlr_virtual_pointer_v1_frame(pointer_);
 }
 
-void VirtualPointerDesktop::EndFrame() {
-  zwlr_virtual_pointer_v1_frame(pointer_);
-  wl_display_flush(display_);
-}
+void VirtualPointerDesktop::Send() { wl_display_flush(display_); }

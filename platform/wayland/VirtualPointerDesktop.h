@@ -37,11 +37,11 @@ class VirtualPointerDesktop final : public RelativeDesktop {
   [[nodiscard]] bool Ready() override;
   void MovePointerBy(std::int32_t dx, std::int32_t dy) override;
   void SetLeftButton(bool pressed) override;
+  void Send() override;
 
  private:
   VirtualPointerDesktop(wl_display* display, zwlr_virtual_pointer_manager_v1* manager,
                         zwlr_virtual_pointer_v1* pointer);
-  void EndFrame();
 
   wl_display* display_;
   zwlr_virtual_pointer_manager_v1* manager_;

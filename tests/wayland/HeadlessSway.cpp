@@ -127,17 +127,19 @@ std::optional<fs::path> FindEntry(const fs::path& dir, const std::function<bool(
   return std::nullopt;
 }
 
-std::optional<Rect> FindWindow(const QJsonObject& node, const QString& appId, bool floating, bool* isFloating) {
+std::optional<Rect> FindWindow(const QJsonObject& node, const QString& appId, bool floating, bool* isFloating,
+                               bool* focused) {
   if (node.value(QStringLiteral("app_id")).toString() == appId) {
     const QJsonObject rect = node.value(QStringLiteral("rect")).toObject();
     if (isFloating != nullptr) *isFloating = floating;
+    if (focused != nullptr) *focused = node.value(QStringLiteral("focused")).toBool();
     return Rect{rect.value(QStringLiteral("x")).toInt(), rect.value(QStringLiteral("y")).toInt(),
                 rect.value(QStringLiteral("width")).toInt(), rect.value(QStringLiteral("height")).toInt()};
   }
   for (const char* children : {"nodes", "floating_nodes"}) {
     const bool inFloating = floating || std::strcmp(children, "floating_nodes") == 0;
     for (const QJsonValue child : node.value(QLatin1String(children)).toArray()) {
-      if (auto found = FindWindow(child.toObject(), appId, inFloating, isFloating)) return found;
+      if (auto found = FindWindow(child.toObject(), appId, inFloating, isFloating, focused)) return found;
     }
   }
   return std::nullopt;
@@ -294,9 +296,9 @@ bool HeadlessSway::Command(const std::string& command) {
   return true;
 }
 
-std::optional<Rect> HeadlessSway::Window(const std::string& appId, bool* floating) {
+std::optional<Rect> HeadlessSway::Window(const std::string& appId, bool* floating, bool* focused) {
   const QJsonObject tree = QJsonDocument::fromJson(QByteArray::fromStdString(Request(4, {}))).object();
-  return FindWindow(tree, QString::fromStdString(appId), false, floating);
+  return FindWindow(tree, QString::fromStdString(appId), false, floating, focused);
 }
 
 std::optional<Rect> HeadlessSway::WaitForWindow(const std::string& appId, milliseconds timeout, bool* floating) {

@@ -62,8 +62,9 @@ class HeadlessSway {
 
   // A sway command, as swaymsg sends it; false when sway says it failed.
   bool Command(const std::string& command);
-  // Where the window with this app_id is in the layout, once it is mapped.
-  [[nodiscard]] std::optional<Rect> Window(const std::string& appId, bool* floating = nullptr);
+  // Where the window with this app_id is in the layout, once it is mapped;
+  // whether it floats and has the keyboard focus.
+  [[nodiscard]] std::optional<Rect> Window(const std::string& appId, bool* floating = nullptr, bool* focused = nullptr);
   [[nodiscard]] std::optional<Rect> WaitForWindow(const std::string& appId, milliseconds timeout,
                                                   bool* floating = nullptr);
 

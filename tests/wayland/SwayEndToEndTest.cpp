@@ -133,6 +133,9 @@ TEST_F(ProgramOnSway, MovesByExactOffsetsInEveryModeClicksAndClosesCleanly) {
   // Randomized from a fresh start: 0, 3, -2, ... The first step is no move
   // at all, so nothing reaches the window for it.
   Click(ControlId::chkMoveOn1);
+  bool focused = false;
+  ASSERT_TRUE(sway_.Window("quiverly", nullptr, &focused));
+  EXPECT_TRUE(focused) << "a click did not give the program's window the keyboard";
   ExpectSteps(Diagonal({3, -2, 1, -1, -2, -4, -1, 3, 2, -1, 2}), "randomized");
 
   // Small mode goes on from the last randomized step (2): +1, -1, ...

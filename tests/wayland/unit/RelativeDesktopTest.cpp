@@ -20,10 +20,15 @@ struct Button {
   bool pressed = false;
   friend bool operator==(const Button&, const Button&) = default;
 };
-using Sent = std::variant<Move, Button>;
+// The end of an operation: what was queued goes out.
+struct Send {
+  friend bool operator==(const Send&, const Send&) = default;
+};
+using Sent = std::variant<Move, Button, Send>;
 
 void PrintTo(const Move& move, std::ostream* out) { *out << "Move(" << move.dx << ", " << move.dy << ")"; }
 void PrintTo(const Button& button, std::ostream* out) { *out << (button.pressed ? "Press" : "Release"); }
+void PrintTo(const Send&, std::ostream* out) { *out << "Send"; }
 
 // Keeps what a backend would send to the compositor.
 class RecordingDesktop final : public RelativeDesktop {
@@ -35,6 +40,7 @@ class RecordingDesktop final : public RelativeDesktop {
   bool Ready() override { return ready; }
   void MovePointerBy(std::int32_t dx, std::int32_t dy) override { sent.emplace_back(Move{dx, dy}); }
   void SetLeftButton(bool pressed) override { sent.emplace_back(Button{pressed}); }
+  void Send() override { sent.emplace_back(::Send{}); }
 };
 
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
@@ -45,6 +51,8 @@ struct Placements {
   std::vector<ScreenPoint> targets;
   std::vector<Sent> expected;
 };
+
+void PrintTo(const Placements& placements, std::ostream* out) { *out << placements.name; }
 
 class RelativeDesktopPlacements : public ::testing::TestWithParam<Placements> {};
 
@@ -60,11 +68,14 @@ TEST_P(RelativeDesktopPlacements, SendsEachPlacementAsTheDifferenceFromTheRunnin
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RelativeDesktopPlacements,
-    ::testing::Values(Placements{"OffsetsAddUp", {{3, 3}, {1, 1}, {2, 2}}, {Move{3, 3}, Move{-2, -2}, Move{1, 1}}},
-                      Placements{"AxesApart", {{10, -4}, {10, 6}}, {Move{10, -4}, Move{0, 10}}},
-                      Placements{"NoMoveToWhereItIs", {{0, 0}, {5, 8}, {5, 8}}, {Move{5, 8}}},
-                      Placements{
-                          "FarJumpIsClamped", {{kMax, kMin}, {kMin, kMax}}, {Move{kMax, kMin}, Move{kMin, kMax}}}),
+    ::testing::Values(Placements{"OffsetsAddUp",
+                                 {{3, 3}, {1, 1}, {2, 2}},
+                                 {Move{3, 3}, Send{}, Move{-2, -2}, Send{}, Move{1, 1}, Send{}}},
+                      Placements{"AxesApart", {{10, -4}, {10, 6}}, {Move{10, -4}, Send{}, Move{0, 10}, Send{}}},
+                      Placements{"NoMoveToWhereItIs", {{0, 0}, {5, 8}, {5, 8}}, {Move{5, 8}, Send{}}},
+                      Placements{"FarJumpIsClamped",
+                                 {{kMax, kMin}, {kMin, kMax}},
+                                 {Move{kMax, kMin}, Send{}, Move{kMin, kMax}, Send{}}}),
     [](const auto& info) { return info.param.name; });
 
 struct Clicks {
@@ -72,6 +83,8 @@ struct Clicks {
   std::uint32_t flags;
   std::vector<Sent> expected;
 };
+
+void PrintTo(const Clicks& clicks, std::ostream* out) { *out << clicks.name; }
 
 class RelativeDesktopClicks : public ::testing::TestWithParam<Clicks> {};
 
@@ -83,9 +96,9 @@ TEST_P(RelativeDesktopClicks, SendsTheLeftButtonInTheOrderOfTheFlags) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RelativeDesktopClicks,
-                         ::testing::Values(Clicks{"Down", 0x0002, {Button{true}}},
-                                           Clicks{"Up", 0x0004, {Button{false}}},
-                                           Clicks{"DownAndUp", 0x0006, {Button{true}, Button{false}}},
+                         ::testing::Values(Clicks{"Down", 0x0002, {Button{true}, Send{}}},
+                                           Clicks{"Up", 0x0004, {Button{false}, Send{}}},
+                                           Clicks{"DownAndUp", 0x0006, {Button{true}, Button{false}, Send{}}},
                                            Clicks{"MoveAndRightButtonsIgnored", 0x0001 | 0x0008 | 0x0010, {}}),
                          [](const auto& info) { return info.param.name; });
 
@@ -96,12 +109,12 @@ TEST(RelativeDesktop, DropsEveryOperationUntilReadyAndThenCarriesOnFromWhereItWa
   EXPECT_FALSE(desktop.GetCursorPos());
   desktop.SetCursorPos(9, 9);
   desktop.mouse_event(0x0006, 0, 0, 0, 0);
-  EXPECT_EQ(desktop.sent, (std::vector<Sent>{Move{4, 4}}));
+  EXPECT_EQ(desktop.sent, (std::vector<Sent>{Move{4, 4}, Send{}}));
 
   desktop.ready = true;
   EXPECT_EQ(desktop.GetCursorPos(), (ScreenPoint{4, 4}));
   desktop.SetCursorPos(5, 3);
-  EXPECT_EQ(desktop.sent, (std::vector<Sent>{Move{4, 4}, Move{1, -1}}));
+  EXPECT_EQ(desktop.sent, (std::vector<Sent>{Move{4, 4}, Send{}, Move{1, -1}, Send{}}));
 }
 
 // The handlers read the running position and place relative to it, so the
@@ -118,9 +131,15 @@ TEST(RelativeDesktop, TheMovementTickMovesByTheModesOffsets) {
   form.tmrClicking1Timer();  // "Click On." unticked: nothing
 
   std::vector<Sent> expected;
-  for (int step : {3, -2, 1, -1, -2, -4, -1, 3, 2, -1, 2}) expected.emplace_back(Move{step, step});
+  for (int step : {3, -2, 1, -1, -2, -4, -1, 3, 2, -1, 2}) {
+    expected.emplace_back(Move{step, step});
+    expected.emplace_back(Send{});
+  }
   // From MoveStep 2 the circle goes on at angles 3, 4, 5.
-  for (Move step : {Move{-10, 1}, Move{-7, -8}, Move{3, -10}}) expected.emplace_back(step);
+  for (Move step : {Move{-10, 1}, Move{-7, -8}, Move{3, -10}}) {
+    expected.emplace_back(step);
+    expected.emplace_back(Send{});
+  }
   EXPECT_EQ(desktop.sent, expected);
 }
 
