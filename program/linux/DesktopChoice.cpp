@@ -2,11 +2,14 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "CompositorWatch.h"
 #include "MainWindow.h"
@@ -31,6 +34,12 @@ const QString kNoWaylandPointerText = QStringLiteral(
     "or use a desktop that allows it, such as Sway.");
 
 [[noreturn]] void CompositorGone() {
+  // Qt's reading thread and the pointer's watch can notice at the same
+  // moment: one of them says it, the other waits for the end.
+  static std::atomic_flag told;
+  if (told.test_and_set()) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
   std::fputs("quiverly: the Wayland compositor has gone away (it quit or crashed), so Quiverly stops\n", stderr);
   std::fflush(stderr);
   // Qt's own connection to the compositor is dead too: nothing may be drawn
