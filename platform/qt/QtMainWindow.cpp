@@ -140,6 +140,12 @@ void QtMainWindow::ChainTabOrder() {
 }
 
 void QtMainWindow::BindEvents() {
+  for (const ControlSpec& control : StoredControls()) {
+    if (control.kind != ControlKind::CheckBox) continue;
+    connect(static_cast<QCheckBox*>(widgets_.at(control.id)), &QCheckBox::toggled, this, [this](bool checked) {
+      if (checked) emit BoxTicked();
+    });
+  }
   for (const EventBinding& binding : StoredBindings()) {
     const auto handler = binding.handler;
     // Nothing may unwind through Qt's signal delivery; the error is shown and

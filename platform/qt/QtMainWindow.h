@@ -31,6 +31,10 @@ class QtMainWindow final : public QWidget, public FormControls {
   // call more than once.
   static void LoadWindowFont();
 
+ signals:
+  // The user ticked a check box (not sent for the start values).
+  void BoxTicked();
+
  protected:
   void RearmTimer(ControlId timer, std::uint32_t milliseconds) override;
   // The event loop may still run a moment after the window has gone; no tick

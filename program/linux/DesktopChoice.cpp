@@ -2,12 +2,20 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "CompositorWatch.h"
 #include "PointerButtonState.h"
+#include "PortalDesktop.h"
+#include "PortalLink.h"
+#include "PortalProbe.h"
+#include "QtMainWindow.h"
 #include "VirtualPointerDesktop.h"
 #include "X11Desktop.h"
 
@@ -25,6 +33,12 @@ const QString kNoWaylandPointerText = QStringLiteral(
     "or use a desktop that allows it, such as Sway.");
 
 [[noreturn]] void CompositorGone() {
+  // Qt's reading thread and the pointer's watch can notice at the same
+  // moment: one of them says it, the other waits for the end.
+  static std::atomic_flag told;
+  if (told.test_and_set()) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
   std::fputs("quiverly: the Wayland compositor has gone away (it quit or crashed), so Quiverly stops\n", stderr);
   std::fflush(stderr);
   // Qt's own connection to the compositor is dead too: nothing may be drawn
@@ -53,6 +67,28 @@ DesktopChoice OnCompositor(std::unique_ptr<VirtualPointerDesktop> desktop) {
           }};
 }
 
+// Told without a nested event loop, so that the ticks and the portal's
+// answers go on while the box is open.
+void ShowWarning(QWidget& window, const QString& text) {
+  auto* box = new QMessageBox(QMessageBox::Warning, window.windowTitle(), text, QMessageBox::Ok, &window);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+}
+
+DesktopChoice ThroughPortal() {
+  // A native Wayland window: GNOME may run without XWayland.
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "wayland");
+  auto shown = std::make_shared<QWidget*>(nullptr);
+  auto desktop = std::make_unique<PortalDesktop>(std::make_unique<PortalLink>(), [shown](const std::string& message) {
+    if (*shown != nullptr) ShowWarning(**shown, QString::fromStdString(message));
+  });
+  PortalDesktop& portal = *desktop;
+  return {std::move(desktop), [shown, &portal](QtMainWindow& window) {
+            *shown = &window;
+            QObject::connect(&window, &QtMainWindow::BoxTicked, &window, [&portal] { portal.BoxTicked(); });
+          }};
+}
+
 DesktopChoice OnXServer(bool underWayland) {
   // The pointer is moved through X11, so the window lives there too (under
   // Wayland, through XWayland). Qt's xcb plugin aborts without a display, so
@@ -73,5 +109,6 @@ DesktopChoice ChooseDesktop() {
   if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) {
     if (auto pointer = VirtualPointerDesktop::Open()) return OnCompositor(std::move(pointer));
   }
+  if (RemoteDesktopPortalOffered()) return ThroughPortal();
   return OnXServer(true);
 }

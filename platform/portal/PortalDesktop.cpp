@@ -1,0 +1,53 @@
+#include "PortalDesktop.h"
+
+#include <utility>
+
+PortalDesktop::PortalDesktop(std::unique_ptr<RemoteDesktopLink> link, Tell tell)
+    : link_(std::move(link)), tell_(std::move(tell)) {}
+
+void PortalDesktop::BoxTicked() {
+  if (state_ == State::Stopped) state_ = State::NotAsked;
+}
+
+bool PortalDesktop::Ready() {
+  if (state_ == State::NotAsked) {
+    state_ = State::Asking;
+    const unsigned request = ++request_;
+    link_->Open([this, request](RemoteDesktopLink::Outcome outcome, const std::string& detail) {
+      if (request == request_) Answer(outcome, detail);
+    });
+  }
+  return state_ == State::Granted;
+}
+
+void PortalDesktop::Answer(RemoteDesktopLink::Outcome outcome, const std::string& detail) {
+  using Outcome = RemoteDesktopLink::Outcome;
+  if (outcome == Outcome::Granted) {
+    if (state_ == State::Asking) state_ = State::Granted;
+    return;
+  }
+  if (state_ == State::Stopped || state_ == State::NotAsked) return;
+  state_ = State::Stopped;
+  switch (outcome) {
+    case Outcome::Refused:
+      tell_(
+          "Quiverly was not allowed to control the pointer, so it will not move or click. Tick a box again to be "
+          "asked again.");
+      break;
+    case Outcome::Closed:
+      tell_(
+          "The desktop has stopped Quiverly's control of the pointer, so it no longer moves or clicks. Tick a box "
+          "again to be asked again.");
+      break;
+    case Outcome::Failed:
+      tell_("Quiverly cannot move or click the pointer: " + detail +
+            ". Tick a box again to try again, or log in to an X11 session.");
+      break;
+    case Outcome::Granted:
+      break;
+  }
+}
+
+void PortalDesktop::MovePointerBy(std::int32_t dx, std::int32_t dy) { link_->MovePointerBy(dx, dy); }
+
+void PortalDesktop::SetLeftButton(bool pressed) { link_->SetLeftButton(pressed); }

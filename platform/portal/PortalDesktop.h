@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "RelativeDesktop.h"
+#include "RemoteDesktopLink.h"
+
+// The pointer through the desktop portal's RemoteDesktop session (GNOME, KDE
+// Plasma). The user is asked once, when a tick first needs the pointer; until
+// the answer comes, and after a refusal, ticks do nothing. A refusal, a
+// session the desktop ends and a fault are told once through `tell`; the next
+// time a box is ticked, the user is asked again.
+class PortalDesktop final : public RelativeDesktop {
+ public:
+  using Tell = std::function<void(const std::string& message)>;
+
+  PortalDesktop(std::unique_ptr<RemoteDesktopLink> link, Tell tell);
+
+  // A box was ticked: a refused, ended or failed session may be asked for again.
+  void BoxTicked();
+
+ protected:
+  [[nodiscard]] bool Ready() override;
+  void MovePointerBy(std::int32_t dx, std::int32_t dy) override;
+  void SetLeftButton(bool pressed) override;
+
+ private:
+  enum class State { NotAsked, Asking, Granted, Stopped };
+
+  void Answer(RemoteDesktopLink::Outcome outcome, const std::string& detail);
+
+  std::unique_ptr<RemoteDesktopLink> link_;
+  Tell tell_;
+  State state_ = State::NotAsked;
+  // Answers of an earlier request that arrive after it was given up are not this one's.
+  unsigned request_ = 0;
+};

@@ -1,0 +1,176 @@
+#include "PortalLink.h"
+
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <utility>
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kRemoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
+const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
+const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
+
+constexpr unsigned kPointer = 2;
+constexpr int kLeftButton = 272;  // BTN_LEFT
+constexpr unsigned kUserCancelled = 1;
+// The portal's own steps answer at once; only Start waits for the user, and
+// the user may take as long as they like.
+constexpr int kAnswerTimeoutMs = 25000;
+
+}  // namespace
+
+PortalLink::PortalLink()
+    : bus_(QDBusConnection::sessionBus()), portalWatcher_(kService, bus_, QDBusServiceWatcher::WatchForUnregistration) {
+  answerTimeout_.setSingleShot(true);
+  answerTimeout_.setInterval(kAnswerTimeoutMs);
+  connect(&answerTimeout_, &QTimer::timeout, this,
+          [this] { Finish(Outcome::Failed, QStringLiteral("the desktop portal did not answer in time")); });
+  connect(&portalWatcher_, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
+    if (step_ != Step::Idle) Finish(Outcome::Failed, QStringLiteral("the desktop portal has stopped"));
+  });
+}
+
+PortalLink::~PortalLink() {
+  StopListening();
+  CloseSession();
+}
+
+void PortalLink::Open(Listener listener) {
+  StopListening();
+  CloseSession();
+  listener_ = std::move(listener);
+  if (!bus_.isConnected()) {
+    bus_ = QDBusConnection::sessionBus();
+    portalWatcher_.setConnection(bus_);
+    portalWatcher_.setWatchedServices({kService});
+    portalWatcher_.setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
+  }
+  if (!bus_.isConnected()) {
+    Finish(Outcome::Failed, QStringLiteral("there is no session bus"));
+    return;
+  }
+  const QString sessionToken = QStringLiteral("quiverly%1").arg(++tokens_);
+  Request(Step::CreatingSession, QStringLiteral("CreateSession"), {},
+          {{QStringLiteral("session_handle_token"), sessionToken}});
+}
+
+void PortalLink::Request(Step step, const QString& method, QVariantList arguments, QVariantMap options) {
+  // The request's object path is known before the call, so its answer cannot
+  // come before we listen for it.
+  const QString token = QStringLiteral("quiverly%1").arg(++tokens_);
+  QString sender = bus_.baseService().mid(1);
+  sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+  requestPath_ = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+  bus_.connect(QString(), requestPath_, kRequest, QStringLiteral("Response"), this,
+               SLOT(RequestAnswered(uint, QVariantMap)));
+  step_ = step;
+  if (step != Step::Starting) answerTimeout_.start();
+
+  options.insert(QStringLiteral("handle_token"), token);
+  arguments.append(options);
+  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kRemoteDesktop, method);
+  call.setArguments(arguments);
+  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, step] {
+    watcher->deleteLater();
+    if (!watcher->isError() || step_ != step) return;
+    const QDBusError error = watcher->error();
+    if (error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout) {
+      Finish(Outcome::Failed, QStringLiteral("the desktop portal did not answer in time"));
+    } else if (error.type() == QDBusError::ServiceUnknown) {
+      Finish(Outcome::Failed, QStringLiteral("there is no desktop portal"));
+    } else if (error.type() == QDBusError::UnknownInterface || error.type() == QDBusError::UnknownMethod) {
+      Finish(Outcome::Failed, QStringLiteral("the desktop portal offers no remote desktop"));
+    } else {
+      Finish(Outcome::Failed, QStringLiteral("the desktop portal reported an error (%1)").arg(error.message()));
+    }
+  });
+}
+
+void PortalLink::RequestAnswered(uint response, const QVariantMap& results) {
+  StopListening();
+  const Step step = std::exchange(step_, Step::Idle);
+  if (response != 0) {
+    if (step == Step::Starting && response == kUserCancelled) {
+      Finish(Outcome::Refused);
+    } else {
+      Finish(Outcome::Failed, QStringLiteral("the desktop portal ended the request"));
+    }
+    return;
+  }
+  switch (step) {
+    case Step::CreatingSession:
+      session_ = results.value(QStringLiteral("session_handle")).toString();
+      bus_.connect(QString(), session_, kSession, QStringLiteral("Closed"), this, SLOT(SessionClosed(QVariantMap)));
+      Request(Step::SelectingDevices, QStringLiteral("SelectDevices"), {QVariant::fromValue(QDBusObjectPath(session_))},
+              {{QStringLiteral("types"), kPointer}});
+      break;
+    case Step::SelectingDevices:
+      Request(Step::Starting, QStringLiteral("Start"), {QVariant::fromValue(QDBusObjectPath(session_)), QString()}, {});
+      break;
+    case Step::Starting:
+      if ((results.value(QStringLiteral("devices")).toUInt() & kPointer) == 0) {
+        Finish(Outcome::Refused);
+      } else {
+        step_ = Step::Running;
+        if (listener_) listener_(Outcome::Granted, {});
+      }
+      break;
+    case Step::Idle:
+    case Step::Running:
+      break;
+  }
+}
+
+void PortalLink::SessionClosed(const QVariantMap& /*details*/) {
+  if (step_ == Step::Idle) return;
+  session_.clear();
+  Finish(step_ == Step::Running ? Outcome::Closed : Outcome::Failed,
+         QStringLiteral("the desktop portal ended the session"));
+}
+
+void PortalLink::Finish(Outcome outcome, const QString& detail) {
+  StopListening();
+  CloseSession();
+  step_ = Step::Idle;
+  // The listener may open the next session, so it is called last and not kept.
+  if (Listener listener = std::exchange(listener_, nullptr)) listener(outcome, detail.toStdString());
+}
+
+void PortalLink::StopListening() {
+  answerTimeout_.stop();
+  if (requestPath_.isEmpty()) return;
+  bus_.disconnect(QString(), requestPath_, kRequest, QStringLiteral("Response"), this,
+                  SLOT(RequestAnswered(uint, QVariantMap)));
+  requestPath_.clear();
+}
+
+void PortalLink::CloseSession() {
+  if (session_.isEmpty()) return;
+  bus_.disconnect(QString(), session_, kSession, QStringLiteral("Closed"), this, SLOT(SessionClosed(QVariantMap)));
+  bus_.send(QDBusMessage::createMethodCall(kService, session_, kSession, QStringLiteral("Close")));
+  session_.clear();
+}
+
+void PortalLink::MovePointerBy(double dx, double dy) {
+  Notify(QStringLiteral("NotifyPointerMotion"),
+         {QVariant::fromValue(QDBusObjectPath(session_)), QVariantMap(), dx, dy});
+}
+
+void PortalLink::SetLeftButton(bool pressed) {
+  Notify(QStringLiteral("NotifyPointerButton"),
+         {QVariant::fromValue(QDBusObjectPath(session_)), QVariantMap(), kLeftButton, pressed ? 1U : 0U});
+}
+
+void PortalLink::Notify(const QString& method, const QVariantList& arguments) {
+  if (step_ != Step::Running) return;
+  // Sent without waiting for a reply: a click every millisecond must not
+  // pile up pending calls. A session that has gone reports through Closed.
+  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kRemoteDesktop, method);
+  call.setArguments(arguments);
+  bus_.send(call);
+}

@@ -1,0 +1,47 @@
+#include "PortalProbe.h"
+
+#include <dbus/dbus.h>
+
+#include <memory>
+
+namespace {
+
+// Starting the portals on first use takes a moment on a loaded machine.
+constexpr int kProbeTimeoutMs = 10000;
+
+struct ConnectionClose {
+  void operator()(DBusConnection* connection) const {
+    dbus_connection_close(connection);
+    dbus_connection_unref(connection);
+  }
+};
+struct MessageUnref {
+  void operator()(DBusMessage* message) const { dbus_message_unref(message); }
+};
+
+}  // namespace
+
+bool RemoteDesktopPortalOffered() {
+  DBusError error;
+  dbus_error_init(&error);
+  // A private connection, so that Qt's own connection later starts clean.
+  const std::unique_ptr<DBusConnection, ConnectionClose> bus(dbus_bus_get_private(DBUS_BUS_SESSION, &error));
+  if (!bus) {
+    dbus_error_free(&error);
+    return false;
+  }
+  dbus_connection_set_exit_on_disconnect(bus.get(), FALSE);
+  const std::unique_ptr<DBusMessage, MessageUnref> call(dbus_message_new_method_call(
+      "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.DBus.Properties", "Get"));
+  const char* interface = "org.freedesktop.portal.RemoteDesktop";
+  const char* property = "version";
+  if (!call || !dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
+                                         DBUS_TYPE_INVALID)) {
+    return false;
+  }
+  const std::unique_ptr<DBusMessage, MessageUnref> reply(
+      dbus_connection_send_with_reply_and_block(bus.get(), call.get(), kProbeTimeoutMs, &error));
+  const bool offered = reply != nullptr;
+  dbus_error_free(&error);
+  return offered;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+// What the desktop portal's RemoteDesktop interface does for PortalDesktop:
+// one session with the pointer, asked for with the user's consent.
+class RemoteDesktopLink {
+ public:
+  enum class Outcome {
+    Granted,  // the session runs; the pointer may be moved and clicked
+    Refused,  // the user said no
+    Closed,   // a running session was ended by the desktop or the user
+    Failed,   // the portal is gone, answered with an error or not at all
+  };
+  // Called on the GUI thread, once per Open with Granted, Refused or Failed,
+  // and later Closed or Failed for a granted session. `detail` says what failed.
+  using Listener = std::function<void(Outcome outcome, const std::string& detail)>;
+
+  virtual ~RemoteDesktopLink() = default;
+
+  // Starts asking for a session without waiting for it; the answer comes
+  // through the listener.
+  virtual void Open(Listener listener) = 0;
+  // Only while granted.
+  virtual void MovePointerBy(double dx, double dy) = 0;
+  virtual void SetLeftButton(bool pressed) = 0;
+};

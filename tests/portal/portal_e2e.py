@@ -1,0 +1,331 @@
+"""Quiverly on a headless GNOME through the real RemoteDesktop portal, driven as
+a user would: clicks on Quiverly's window, on the portal's consent dialog and
+on Quiverly's message box; the pointer's events read by the test's own Wayland
+client, the portal calls read from the session bus, idle time from mutter.
+(Keys sent through mutter's RemoteDesktop did not reach the windows here, so
+the test clicks.)
+
+Usage (inside headless-gnome): portal_e2e.py accept|refuse QUIVERLY RECORDER ARTIFACTS"""
+
+import math
+import os
+import subprocess
+import sys
+import threading
+import time
+
+import dbus
+import dbus.mainloop.glib
+from gi.repository import GLib
+
+from gnome_user import GnomeUser
+
+# Where the test leaves the pointer: on the recorder, away from Quiverly's
+# window (top left) and the consent dialog (centre).
+PARK = (120, 880)
+# Quiverly's window, where mutter places it (the top left corner, as on the
+# screenshots), and its controls on screen.
+MOVE_ON, CLICK_ON, SMALL, CIRCLE, CLOSE = (75, 156), (248, 156), (84, 219), (84, 252), (388, 65)
+# Quiverly's message box, over its window, and the warning sign in it.
+MESSAGE_OK, MESSAGE_SIGN = (552, 206), (123, 150)
+# The consent dialog of xdg-desktop-portal-gnome 43 on a 1280x1024 monitor,
+# as seen on its screenshot: the "Allow remote interaction" switch, "Share"
+# (active once the switch is on) and "Cancel".
+ALLOW_SWITCH, SHARE, CANCEL = (819, 436), (842, 385), (440, 385)
+# From a fresh start the randomized ticks set MoveStep to 0, 3, -2, 1, ...; an
+# offset of 0 sends nothing.
+RANDOMIZED = [3, -2, 1, -1, -2, -4, -1, 3, 2, -1, 2]
+
+
+class Recorder:
+    """The test's Wayland client and the pointer events it has received."""
+
+    def __init__(self, program, log):
+        self.events = []  # (monotonic time, kind, x, y)
+        self.lock = threading.Lock()
+        self.process = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=log, text=True,
+                                        env=dict(os.environ, QT_QPA_PLATFORM='wayland'))
+        threading.Thread(target=self.read, daemon=True).start()
+
+    def read(self):
+        for line in self.process.stdout:
+            parts = line.split()
+            with self.lock:
+                if parts[0] == 'motion':
+                    self.events.append((time.monotonic(), 'motion', float(parts[1]), float(parts[2])))
+                else:
+                    self.events.append((time.monotonic(), parts[0], None, None))
+
+    def since(self, start, kind):
+        with self.lock:
+            return [e for e in self.events if e[0] >= start and e[1] == kind]
+
+    def steps(self, start, end=None):
+        """The pointer's moves between start and end, as (dx, dy), each from the motion before it.
+        Qt reports the pointer's place again when the surface gains it back; that is no move."""
+        with self.lock:
+            motions = [e for e in self.events if e[1] == 'motion']
+        result = []
+        for before, after in zip(motions, motions[1:]):
+            if after[0] >= start and (end is None or after[0] < end):
+                step = (round(after[2] - before[2]), round(after[3] - before[3]))
+                if step != (0, 0):
+                    result.append(step)
+        return result
+
+
+class PortalWatch:
+    """Quiverly's calls to org.freedesktop.portal.RemoteDesktop and the portal's
+    answers, read from the session bus as a monitor."""
+
+    def __init__(self):
+        self.calls = []  # (time, member, args)
+        self.responses = []  # (time, code, results)
+        self.connection = dbus.bus.BusConnection(os.environ['DBUS_SESSION_BUS_ADDRESS'])
+        self.connection.add_message_filter(self.seen)
+        rules = ["type='method_call',interface='org.freedesktop.portal.RemoteDesktop'",
+                 "type='signal',interface='org.freedesktop.portal.Request',member='Response'"]
+        self.connection.call_blocking('org.freedesktop.DBus', '/org/freedesktop/DBus',
+                                      'org.freedesktop.DBus.Monitoring', 'BecomeMonitor', 'asu', (rules, 0))
+
+    def seen(self, _connection, message):
+        if message.get_interface() == 'org.freedesktop.portal.RemoteDesktop':
+            self.calls.append((time.monotonic(), message.get_member(), message.get_args_list()))
+        elif message.get_member() == 'Response':
+            args = message.get_args_list()
+            self.responses.append((time.monotonic(), int(args[0]), dict(args[1])))
+
+    def count(self, member, since=0.0):
+        return len([c for c in self.calls if c[1] == member and c[0] >= since])
+
+
+class Run:
+    def __init__(self, quiverly, recorder, artifacts):
+        dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+        self.artifacts = artifacts
+        self.context = GLib.MainContext.default()
+        self.user = GnomeUser(dbus.SessionBus(), self.context)
+        self.watch = PortalWatch()
+        self.recorder_log = open(os.path.join(artifacts, 'recorder.log'), 'w')
+        self.recorder = Recorder(recorder, self.recorder_log)
+        self.user.wait(lambda: self.recorder.since(0, 'ready'), 20, 'recorder window')
+        self.user.pump(1)
+        self.park()
+        self.quiverly_log = open(os.path.join(artifacts, 'quiverly.log'), 'w')
+        self.started = time.monotonic()
+        self.quiverly = subprocess.Popen([quiverly], stdout=self.quiverly_log, stderr=subprocess.STDOUT)
+        self.user.pump(4)
+
+    def park(self):
+        since = time.monotonic() - 0.5
+        self.user.move_to(*PARK)
+        self.user.wait(lambda: any(abs(m[2] - PARK[0]) < 1 and abs(m[3] - PARK[1]) < 1
+                                   for m in self.recorder.since(since, 'motion')), 10, 'pointer at its place')
+
+    def click(self, place, after_move=False):
+        """Clicks there and leaves the pointer on the recorder again. While
+        Quiverly moves the pointer, the click follows right after one of its
+        moves, so that the next cannot carry the pointer off the target."""
+        if after_move:
+            since = time.monotonic()
+            self.user.wait(lambda: self.recorder.steps(since), 5, 'move by Quiverly')
+        # Quiverly's own clicks would otherwise land on its window.
+        self.user.click(*place, away=PARK)
+        self.park()
+
+    def shot(self, name):
+        path = os.path.join(self.artifacts, name)
+        for attempt in range(3):
+            try:
+                self.user.screenshot(path)
+                return
+            except (subprocess.SubprocessError, OSError) as error:
+                print('screenshot %s failed (%s), attempt %d' % (name, error, attempt + 1), flush=True)
+
+    def answer_consent(self, accept, asked_before):
+        self.user.wait(lambda: self.watch.count('Start') > asked_before, 20, 'consent request')
+        self.user.pump(1.5)
+        self.shot('consent-%d.png' % (asked_before + 1))
+        answered = len(self.watch.responses)
+        if accept:
+            self.user.click(*ALLOW_SWITCH)
+            self.user.pump(0.3)
+            self.user.click(*SHARE)
+        else:
+            self.user.click(*CANCEL)
+        self.user.wait(lambda: len(self.watch.responses) > answered, 10, 'answer to the consent request')
+        return self.watch.responses[-1][1]
+
+    def close(self):
+        self.user.click(*CLOSE)
+        try:
+            return self.quiverly.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def end(self):
+        for process in (self.quiverly, self.recorder.process):
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        self.user.close()
+
+
+failures = []
+
+
+def check(condition, what):
+    print(('ok    ' if condition else 'FAIL  ') + what, flush=True)
+    if not condition:
+        failures.append(what)
+
+
+def circle_step(angle):
+    return (round(10 * math.cos(angle)), round(10 * math.sin(angle)))
+
+
+def warning_sign_at(png, corner):
+    """Whether the 30x30 square from that corner is mostly the orange of a warning sign."""
+    mean = subprocess.run(['convert', png, '-crop', '30x30+%d+%d' % corner, '-resize', '1x1!', '-format',
+                           '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]', 'info:'],
+                          capture_output=True, text=True, check=True).stdout.split()
+    red, _, blue = (int(c) for c in mean)
+    return red > 200 and blue < 190
+
+
+def contains_run(steps, run):
+    return any(steps[i:i + len(run)] == run for i in range(len(steps) - len(run) + 1))
+
+
+def start_checks(run):
+    check(run.quiverly.poll() is None, 'Quiverly runs')
+    check(run.watch.count('CreateSession') == 0 and run.watch.count('Start') == 0,
+          'nothing is asked at start')
+    check(run.recorder.steps(run.started) == [], 'nothing moves at start')
+    check(run.user.idle_ms() > 3000, 'the session goes idle with the boxes unticked (%d ms)' % run.user.idle_ms())
+
+
+def accept(run):
+    start_checks(run)
+    run.user.click(*MOVE_ON)
+    code = run.answer_consent(True, 0)
+    check(code == 0, 'the portal grants the session (%d)' % code)
+    granted = time.monotonic()
+    run.user.pump(0.3)
+    run.park()
+    run.user.pump(len(RANDOMIZED) * 0.5 + 1.5)
+    idle = run.user.idle_ms()
+    run.shot('moving.png')
+    moves = [s for s in run.recorder.steps(granted) if abs(s[0]) < 40 and abs(s[1]) < 40]
+    check(moves[:len(RANDOMIZED)] == [(k, k) for k in RANDOMIZED],
+          'randomized moves from a fresh start arrive unaccelerated: %s' % moves[:len(RANDOMIZED)])
+    check(idle < 2000, 'the session stays active while Quiverly moves (%d ms idle)' % idle)
+
+    small_start = time.monotonic()
+    run.click(SMALL, after_move=True)
+    run.user.pump(3)
+    small = run.recorder.steps(small_start)
+    check(contains_run(small, [(1, 1), (-1, -1), (1, 1), (-1, -1)]), 'small moves: %s' % small)
+
+    circle_start = time.monotonic()
+    run.click(CIRCLE, after_move=True)
+    run.user.pump(3.5)
+    circle = run.recorder.steps(circle_start)
+    # Four steps in a row, each turned by one radian: the circle.
+    check(any(contains_run(circle, [circle_step(a) for a in range(first, first + 4)]) for first in range(12)),
+          'circle moves: %s' % circle)
+
+    run.click(MOVE_ON, after_move=True)
+    run.user.pump(1)
+    stopped = time.monotonic()
+    run.user.pump(1.5)
+    after = run.recorder.steps(stopped)
+    check(after == [], 'nothing moves after unticking "Move On.": %s' % after)
+
+    run.click(CLICK_ON)
+    clicking = time.monotonic()
+    run.user.pump(3.2)
+    idle = run.user.idle_ms()
+    clicked = time.monotonic()
+    run.shot('clicking.png')
+    presses = [p for p in run.recorder.since(clicking, 'press') if p[0] < clicked]
+    releases = run.recorder.since(presses[0][0], 'release')[:len(presses)] if presses else []
+    gaps = [round(b[0] - a[0], 2) for a, b in zip(presses, presses[1:])]
+    check(4 <= len(presses) <= 8 and len(releases) == len(presses),
+          'clicks every 500 ms reach the surface: %d presses, %d releases in 3.2 s, %s s apart'
+          % (len(presses), len(releases), gaps))
+    moved = run.recorder.steps(clicking)
+    check(moved == [], 'clicking does not move the pointer: %s' % moved)
+    check(idle < 2000, 'the session stays active while Quiverly clicks (%d ms idle)' % idle)
+    check(run.watch.count('Start') == 1, 'consent was asked once')
+
+    # The portal goes away under Quiverly: it says so once, clicks no more and
+    # stays usable.
+    run.user.kill_owner('org.freedesktop.portal.Desktop')
+    run.user.pump(1)
+    stopped = time.monotonic()
+    run.user.pump(1.5)
+    late = run.recorder.since(stopped, 'press')
+    check(late == [], 'no clicks once the portal has gone: %d' % len(late))
+    # The clicks raised the full-screen recorder over Quiverly's window; it
+    # has seen enough.
+    run.recorder.process.terminate()
+    run.recorder.process.wait(timeout=10)
+    run.user.pump(1)
+    run.shot('portal-gone.png')
+    check(warning_sign_at(os.path.join(run.artifacts, 'portal-gone.png'), MESSAGE_SIGN),
+          'the lost portal is told in a message box')
+    run.user.click(*MESSAGE_OK)
+    run.user.pump(0.5)
+    check(run.close() == 0, 'closing the window ends Quiverly with status 0')
+
+
+def refuse(run):
+    start_checks(run)
+    run.user.click(*MOVE_ON)
+    code = run.answer_consent(False, 0)
+    check(code == 1, 'the portal reports the refusal (%d)' % code)
+    refused = time.monotonic()
+    run.park()
+    run.user.pump(2.5)
+    run.shot('refused.png')
+    check(warning_sign_at(os.path.join(run.artifacts, 'refused.png'), MESSAGE_SIGN), 'the refusal is told in a message box')
+    check(run.recorder.steps(refused, None)[1:] == [], 'nothing moves after the refusal')
+    check(run.watch.count('NotifyPointerMotion') == 0, 'no motion is sent to the portal')
+    check(run.quiverly.poll() is None, 'Quiverly still runs')
+
+    # The box is modal: the window takes no clicks while it is open. Closed,
+    # unticking and ticking "Move On." asks the user again.
+    run.user.click(*MOVE_ON)
+    run.user.click(*MOVE_ON)
+    run.user.pump(1)
+    check(run.watch.count('Start') == 1, 'the window waits for the message box')
+    run.user.click(*MESSAGE_OK)
+    run.user.pump(0.5)
+    run.user.click(*MOVE_ON)
+    run.user.click(*MOVE_ON)
+    code = run.answer_consent(False, 1)
+    check(code == 1, 'ticking again asks again, and the second refusal is reported (%d)' % code)
+    run.user.pump(1.5)
+    run.shot('refused-again.png')
+    run.user.click(*MESSAGE_OK)
+    run.user.pump(0.5)
+    check(run.close() == 0, 'the window still closes with status 0')
+
+
+def main():
+    scenario, quiverly, recorder, artifacts = sys.argv[1:5]
+    run = Run(quiverly, recorder, artifacts)
+    try:
+        {'accept': accept, 'refuse': refuse}[scenario](run)
+    except TimeoutError as error:
+        check(False, str(error))
+        run.shot('timeout.png')
+    finally:
+        run.end()
+    print('%d failed' % len(failures) if failures else 'all passed', flush=True)
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == '__main__':
+    main()
