@@ -2,17 +2,6 @@
 
 #include <sstream>
 
-#include "StoredLayout.h"
-
-Point ControlOrigin(Point window, ControlId id) {
-  Point at = window;
-  for (ControlId c = id; c != ControlId::frmMain1; c = FindControl(c).parent) {
-    at.x += FindControl(c).bounds.left;
-    at.y += FindControl(c).bounds.top;
-  }
-  return at;
-}
-
 PointerProbe::PointerProbe(HeadlessSway& sway)
     : process_(sway.Start({HeadlessSway::Staged(QUIVERLY_POINTER_PROBE), std::to_string(lines_.WriteFd())}, false,
                           lines_.WriteFd())) {

@@ -7,18 +7,11 @@
 
 #include "ControlId.h"
 #include "HeadlessSway.h"
+#include "StoredLayoutOnScreen.h"
 
-struct Point {
-  int x = 0;
-  int y = 0;
-  friend bool operator==(const Point&, const Point&) = default;
-};
-
-inline std::ostream& operator<<(std::ostream& out, const Point& p) { return out << "(" << p.x << ", " << p.y << ")"; }
-
-// Where a control of the program's window is, from the stored layout, for a
-// window whose top-left corner is at `window`.
-[[nodiscard]] Point ControlOrigin(Point window, ControlId id);
+// Surface and screen positions are whole pixels, as the stored layout gives
+// them.
+using Point = ScreenSpot;
 
 // One line of pointer-probe, parsed.
 struct ProbeEvent {
