@@ -5,7 +5,7 @@ client, the portal calls read from the session bus, idle time from mutter.
 (Keys sent through mutter's RemoteDesktop did not reach the windows here, so
 the test clicks.)
 
-Usage (inside headless-gnome): portal_e2e.py accept|refuse QUIVERLY RECORDER ARTIFACTS"""
+Usage (inside headless-gnome): portal_e2e.py accept|refuse QUIVERLY PROBE ARTIFACTS"""
 
 import math
 import os
@@ -18,9 +18,9 @@ import dbus
 import dbus.mainloop.glib
 from gi.repository import GLib
 
-from gnome_user import GnomeUser
+from gnome_user import BTN_LEFT, GnomeUser
 
-# Where the test leaves the pointer: on the recorder, away from Quiverly's
+# Where the test leaves the pointer: on the probe, away from Quiverly's
 # window (top left) and the consent dialog (centre).
 PARK = (120, 880)
 # Quiverly's window, where mutter places it (the top left corner, as on the
@@ -37,22 +37,26 @@ ALLOW_SWITCH, SHARE, CANCEL = (819, 436), (842, 385), (440, 385)
 RANDOMIZED = [3, -2, 1, -1, -2, -4, -1, 3, 2, -1, 2]
 
 
-class Recorder:
-    """The test's Wayland client and the pointer events it has received."""
+class Probe:
+    """The test's Wayland client (pointer-probe, full screen) and the pointer events it has received."""
 
     def __init__(self, program, log):
         self.events = []  # (monotonic time, kind, x, y)
         self.lock = threading.Lock()
-        self.process = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=log, text=True,
-                                        env=dict(os.environ, QT_QPA_PLATFORM='wayland'))
+        self.process = subprocess.Popen([program, '--fullscreen'], stdout=subprocess.PIPE, stderr=log, text=True)
         threading.Thread(target=self.read, daemon=True).start()
 
     def read(self):
         for line in self.process.stdout:
             parts = line.split()
             with self.lock:
-                if parts[0] == 'motion':
+                # The pointer's arrival on the surface tells its place as a motion does.
+                if parts[0] in ('enter', 'motion'):
                     self.events.append((time.monotonic(), 'motion', float(parts[1]), float(parts[2])))
+                elif parts[0] == 'button':
+                    if int(parts[1]) == BTN_LEFT:
+                        kind = 'press' if parts[2] == '1' else 'release'
+                        self.events.append((time.monotonic(), kind, None, None))
                 else:
                     self.events.append((time.monotonic(), parts[0], None, None))
 
@@ -62,7 +66,7 @@ class Recorder:
 
     def steps(self, start, end=None):
         """The pointer's moves between start and end, as (dx, dy), each from the motion before it.
-        Qt reports the pointer's place again when the surface gains it back; that is no move."""
+        The surface's enter tells the pointer's place again when it gains the pointer back; that is no move."""
         with self.lock:
             motions = [e for e in self.events if e[1] == 'motion']
         result = []
@@ -100,15 +104,15 @@ class PortalWatch:
 
 
 class Run:
-    def __init__(self, quiverly, recorder, artifacts):
+    def __init__(self, quiverly, probe, artifacts):
         dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
         self.artifacts = artifacts
         self.context = GLib.MainContext.default()
         self.user = GnomeUser(dbus.SessionBus(), self.context)
         self.watch = PortalWatch()
-        self.recorder_log = open(os.path.join(artifacts, 'recorder.log'), 'w')
-        self.recorder = Recorder(recorder, self.recorder_log)
-        self.user.wait(lambda: self.recorder.since(0, 'ready'), 20, 'recorder window')
+        self.probe_log = open(os.path.join(artifacts, 'probe.log'), 'w')
+        self.probe = Probe(probe, self.probe_log)
+        self.user.wait(lambda: self.probe.since(0, 'ready'), 20, 'probe window')
         self.user.pump(1)
         self.park()
         self.quiverly_log = open(os.path.join(artifacts, 'quiverly.log'), 'w')
@@ -120,15 +124,15 @@ class Run:
         since = time.monotonic() - 0.5
         self.user.move_to(*PARK)
         self.user.wait(lambda: any(abs(m[2] - PARK[0]) < 1 and abs(m[3] - PARK[1]) < 1
-                                   for m in self.recorder.since(since, 'motion')), 10, 'pointer at its place')
+                                   for m in self.probe.since(since, 'motion')), 10, 'pointer at its place')
 
     def click(self, place, after_move=False):
-        """Clicks there and leaves the pointer on the recorder again. While
+        """Clicks there and leaves the pointer on the probe again. While
         Quiverly moves the pointer, the click follows right after one of its
         moves, so that the next cannot carry the pointer off the target."""
         if after_move:
             since = time.monotonic()
-            self.user.wait(lambda: self.recorder.steps(since), 5, 'move by Quiverly')
+            self.user.wait(lambda: self.probe.steps(since), 5, 'move by Quiverly')
         # Quiverly's own clicks would otherwise land on its window.
         self.user.click(*place, away=PARK)
         self.park()
@@ -164,7 +168,7 @@ class Run:
             return None
 
     def end(self):
-        for process in (self.quiverly, self.recorder.process):
+        for process in (self.quiverly, self.probe.process):
             if process.poll() is None:
                 process.kill()
                 process.wait()
@@ -201,7 +205,7 @@ def start_checks(run):
     check(run.quiverly.poll() is None, 'Quiverly runs')
     check(run.watch.count('CreateSession') == 0 and run.watch.count('Start') == 0,
           'nothing is asked at start')
-    check(run.recorder.steps(run.started) == [], 'nothing moves at start')
+    check(run.probe.steps(run.started) == [], 'nothing moves at start')
     check(run.user.idle_ms() > 3000, 'the session goes idle with the boxes unticked (%d ms)' % run.user.idle_ms())
 
 
@@ -216,7 +220,7 @@ def accept(run):
     run.user.pump(len(RANDOMIZED) * 0.5 + 1.5)
     idle = run.user.idle_ms()
     run.shot('moving.png')
-    moves = [s for s in run.recorder.steps(granted) if abs(s[0]) < 40 and abs(s[1]) < 40]
+    moves = [s for s in run.probe.steps(granted) if abs(s[0]) < 40 and abs(s[1]) < 40]
     check(moves[:len(RANDOMIZED)] == [(k, k) for k in RANDOMIZED],
           'randomized moves from a fresh start arrive unaccelerated: %s' % moves[:len(RANDOMIZED)])
     check(idle < 2000, 'the session stays active while Quiverly moves (%d ms idle)' % idle)
@@ -224,13 +228,13 @@ def accept(run):
     small_start = time.monotonic()
     run.click(SMALL, after_move=True)
     run.user.pump(3)
-    small = run.recorder.steps(small_start)
+    small = run.probe.steps(small_start)
     check(contains_run(small, [(1, 1), (-1, -1), (1, 1), (-1, -1)]), 'small moves: %s' % small)
 
     circle_start = time.monotonic()
     run.click(CIRCLE, after_move=True)
     run.user.pump(3.5)
-    circle = run.recorder.steps(circle_start)
+    circle = run.probe.steps(circle_start)
     # Four steps in a row, each turned by one radian: the circle.
     check(any(contains_run(circle, [circle_step(a) for a in range(first, first + 4)]) for first in range(12)),
           'circle moves: %s' % circle)
@@ -239,7 +243,7 @@ def accept(run):
     run.user.pump(1)
     stopped = time.monotonic()
     run.user.pump(1.5)
-    after = run.recorder.steps(stopped)
+    after = run.probe.steps(stopped)
     check(after == [], 'nothing moves after unticking "Move On.": %s' % after)
 
     run.click(CLICK_ON)
@@ -248,13 +252,13 @@ def accept(run):
     idle = run.user.idle_ms()
     clicked = time.monotonic()
     run.shot('clicking.png')
-    presses = [p for p in run.recorder.since(clicking, 'press') if p[0] < clicked]
-    releases = run.recorder.since(presses[0][0], 'release')[:len(presses)] if presses else []
+    presses = [p for p in run.probe.since(clicking, 'press') if p[0] < clicked]
+    releases = run.probe.since(presses[0][0], 'release')[:len(presses)] if presses else []
     gaps = [round(b[0] - a[0], 2) for a, b in zip(presses, presses[1:])]
     check(4 <= len(presses) <= 8 and len(releases) == len(presses),
           'clicks every 500 ms reach the surface: %d presses, %d releases in 3.2 s, %s s apart'
           % (len(presses), len(releases), gaps))
-    moved = run.recorder.steps(clicking)
+    moved = run.probe.steps(clicking)
     check(moved == [], 'clicking does not move the pointer: %s' % moved)
     check(idle < 2000, 'the session stays active while Quiverly clicks (%d ms idle)' % idle)
     check(run.watch.count('Start') == 1, 'consent was asked once')
@@ -265,12 +269,12 @@ def accept(run):
     run.user.pump(1)
     stopped = time.monotonic()
     run.user.pump(1.5)
-    late = run.recorder.since(stopped, 'press')
+    late = run.probe.since(stopped, 'press')
     check(late == [], 'no clicks once the portal has gone: %d' % len(late))
-    # The clicks raised the full-screen recorder over Quiverly's window; it
+    # The clicks raised the full-screen probe over Quiverly's window; it
     # has seen enough.
-    run.recorder.process.terminate()
-    run.recorder.process.wait(timeout=10)
+    run.probe.process.terminate()
+    run.probe.process.wait(timeout=10)
     run.user.pump(1)
     run.shot('portal-gone.png')
     check(warning_sign_at(os.path.join(run.artifacts, 'portal-gone.png'), MESSAGE_SIGN),
@@ -290,7 +294,7 @@ def refuse(run):
     run.user.pump(2.5)
     run.shot('refused.png')
     check(warning_sign_at(os.path.join(run.artifacts, 'refused.png'), MESSAGE_SIGN), 'the refusal is told in a message box')
-    check(run.recorder.steps(refused, None)[1:] == [], 'nothing moves after the refusal')
+    check(run.probe.steps(refused, None)[1:] == [], 'nothing moves after the refusal')
     check(run.watch.count('NotifyPointerMotion') == 0, 'no motion is sent to the portal')
     check(run.quiverly.poll() is None, 'Quiverly still runs')
 
@@ -314,8 +318,8 @@ def refuse(run):
 
 
 def main():
-    scenario, quiverly, recorder, artifacts = sys.argv[1:5]
-    run = Run(quiverly, recorder, artifacts)
+    scenario, quiverly, probe, artifacts = sys.argv[1:5]
+    run = Run(quiverly, probe, artifacts)
     try:
         {'accept': accept, 'refuse': refuse}[scenario](run)
     except TimeoutError as error:

@@ -2,9 +2,10 @@
 // xdg-shell surface that reports, one line each, the pointer events it gets:
 //   ready | enter X Y | leave | motion X Y | button CODE 1|0 MICROSECONDS
 // X and Y are surface coordinates; a button's microseconds are when the probe
-// got it, on the monotonic clock. Lines go to the file descriptor named by
-// the first argument.
-// Usage: pointer-probe FD
+// got it, on the monotonic clock. Lines go to the file descriptor FD, or to
+// standard output without one. With --fullscreen the surface asks to cover
+// the output, for compositors that place a window where a test cannot know.
+// Usage: pointer-probe [--fullscreen] [FD]
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -150,7 +151,15 @@ constexpr wl_registry_listener kRegistryListener{OnGlobal, OnGlobalRemove};
 
 int main(int argc, char* argv[]) {
   Probe probe;
-  probe.out = argc > 1 ? fdopen(std::atoi(argv[1]), "w") : stdout;
+  probe.out = stdout;
+  bool fullscreen = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--fullscreen") == 0) {
+      fullscreen = true;
+    } else {
+      probe.out = fdopen(std::atoi(argv[i]), "w");
+    }
+  }
   wl_display* display = wl_display_connect(nullptr);
   if (display == nullptr || probe.out == nullptr) return 2;
   wl_registry* registry = wl_display_get_registry(display);
@@ -166,6 +175,7 @@ int main(int argc, char* argv[]) {
   xdg_toplevel_add_listener(toplevel, &kToplevelListener, &probe);
   xdg_toplevel_set_title(toplevel, "pointer-probe");
   xdg_toplevel_set_app_id(toplevel, "pointer-probe");
+  if (fullscreen) xdg_toplevel_set_fullscreen(toplevel, nullptr);
   wl_surface_commit(probe.surface);
 
   while (wl_display_dispatch(display) >= 0) {
