@@ -24,7 +24,7 @@
 namespace {
 
 constexpr milliseconds kGenerous{10000};
-const Point kRest{100, 100};
+const ScreenSpot kRest{100, 100};
 
 struct Figures {
   double perSecond = 0;
@@ -122,9 +122,9 @@ int main(int argc, char* argv[]) {
   }
   // Mapped is not yet ready for input: a moment, as a user takes.
   std::this_thread::sleep_for(milliseconds(1000));
-  const Point slider = ControlOrigin({window->x, window->y}, ControlId::tbrClickDelay1);
+  const ScreenSpot slider = ControlOrigin({window->x, window->y}, ControlId::tbrClickDelay1);
   sway.ClickAt(slider.x + 1, slider.y + FindControl(ControlId::tbrClickDelay1).bounds.height / 2, kRest.x, kRest.y, 2);
-  const Point box = ControlOrigin({window->x, window->y}, ControlId::chkClickingOn1);
+  const ScreenSpot box = ControlOrigin({window->x, window->y}, ControlId::chkClickingOn1);
   sway.ClickAt(box.x + 7, box.y + FindControl(ControlId::chkClickingOn1).bounds.height / 2, kRest.x, kRest.y);
   if (!probe.NextOf("button", kGenerous)) {
     std::fprintf(stderr, "bench: the program does not click\n");

@@ -3,11 +3,9 @@
 // the keyboard (Home), "Click On." ticked with Space, the cursor resting on a
 // counting window of our own. Prints one line: wine_clicks_per_s <number>.
 // Usage: WineClickRate Quiverly.exe [SECONDS]
-#include <windows.h>
-// after windows.h, which declares what it uses
-#include <commctrl.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -16,6 +16,10 @@ enum class MouseEventFlags : std::uint32_t {
   LeftUp = 0x0004,
 };
 
+[[nodiscard]] inline bool Has(std::uint32_t flags, MouseEventFlags flag) {
+  return (flags & static_cast<std::uint32_t>(flag)) != 0;
+}
+
 // The desktop input operations the handlers use, named after the user32 calls
 // they stand for.
 class Desktop {

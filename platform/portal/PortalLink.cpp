@@ -3,7 +3,6 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <utility>
 
 namespace {
@@ -20,6 +19,7 @@ constexpr unsigned kUserCancelled = 1;
 // The portal's own steps answer at once; only Start waits for the user, and
 // the user may take as long as they like.
 constexpr int kAnswerTimeoutMs = 25000;
+const QString kNoAnswerText = QStringLiteral("the desktop portal did not answer in time");
 
 }  // namespace
 
@@ -27,8 +27,7 @@ PortalLink::PortalLink()
     : bus_(QDBusConnection::sessionBus()), portalWatcher_(kService, bus_, QDBusServiceWatcher::WatchForUnregistration) {
   answerTimeout_.setSingleShot(true);
   answerTimeout_.setInterval(kAnswerTimeoutMs);
-  connect(&answerTimeout_, &QTimer::timeout, this,
-          [this] { Finish(Outcome::Failed, QStringLiteral("the desktop portal did not answer in time")); });
+  connect(&answerTimeout_, &QTimer::timeout, this, [this] { Finish(Outcome::Failed, kNoAnswerText); });
   connect(&portalWatcher_, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
     if (step_ != Step::Idle) Finish(Outcome::Failed, QStringLiteral("the desktop portal has stopped"));
   });
@@ -80,7 +79,7 @@ void PortalLink::Request(Step step, const QString& method, QVariantList argument
     if (!watcher->isError() || step_ != step) return;
     const QDBusError error = watcher->error();
     if (error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout) {
-      Finish(Outcome::Failed, QStringLiteral("the desktop portal did not answer in time"));
+      Finish(Outcome::Failed, kNoAnswerText);
     } else if (error.type() == QDBusError::ServiceUnknown) {
       Finish(Outcome::Failed, QStringLiteral("there is no desktop portal"));
     } else if (error.type() == QDBusError::UnknownInterface || error.type() == QDBusError::UnknownMethod) {

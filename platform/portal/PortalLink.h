@@ -11,8 +11,8 @@
 
 // The RemoteDesktop session of org.freedesktop.portal.Desktop on the session
 // bus, through Qt's D-Bus module. Every call is asynchronous: the window never
-// waits for the portal or for the user's answer. The bus is reached at the
-// first Open, so the link may be made before the application object.
+// waits for the portal or for the user's answer. A session bus that could not
+// be reached when the link was made is tried again at each Open.
 class PortalLink final : public QObject, public RemoteDesktopLink {
   Q_OBJECT
 
@@ -37,7 +37,7 @@ class PortalLink final : public QObject, public RemoteDesktopLink {
   void CloseSession();
   void Notify(const QString& method, const QVariantList& arguments);
 
-  QDBusConnection bus_{QString()};
+  QDBusConnection bus_;
   QDBusServiceWatcher portalWatcher_;
   QTimer answerTimeout_;
   Listener listener_;

@@ -33,8 +33,8 @@ void RelativeDesktop::SetCursorPos(std::int32_t x, std::int32_t y) {
 void RelativeDesktop::mouse_event(std::uint32_t flags, std::uint32_t /*dx*/, std::uint32_t /*dy*/,
                                   std::uint32_t /*data*/, std::uintptr_t /*extraInfo*/) {
   if (!Ready()) return;
-  const bool down = (flags & static_cast<std::uint32_t>(MouseEventFlags::LeftDown)) != 0;
-  const bool up = (flags & static_cast<std::uint32_t>(MouseEventFlags::LeftUp)) != 0;
+  const bool down = Has(flags, MouseEventFlags::LeftDown);
+  const bool up = Has(flags, MouseEventFlags::LeftUp);
   if (down) SetLeftButton(true);
   if (up) SetLeftButton(false);
   if (down || up) Send();

@@ -49,11 +49,7 @@ std::unique_ptr<VirtualPointerDesktop> VirtualPointerDesktop::Open() {
   wl_registry_add_listener(registry, &kRegistryListener, &globals);
   const bool listed = wl_display_roundtrip(display) >= 0;
   wl_registry_destroy(registry);
-  if (!listed) {
-    wl_display_disconnect(display);
-    return nullptr;
-  }
-  if (globals.manager == nullptr) {
+  if (!listed || globals.manager == nullptr) {
     wl_display_disconnect(display);
     return nullptr;
   }

@@ -12,6 +12,7 @@
 #include "ChildWindowIds.h"
 #include "Dpi.h"
 #include "ErrorText.h"
+#include "TextMetrics.h"
 #include "WideText.h"
 #include "resource.h"
 
@@ -29,32 +30,11 @@ DWORD WindowStyle(const TitleBarButtons& buttons) {
   return style;
 }
 
-HFONT MakeFont(const FontSpec& font, UINT dpi) {
-  // A negative height asks for the character height, without internal leading.
-  return CreateFontW(-Scale(font.pixelHeight, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET,
-                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                     Widen(font.face).c_str());
-}
-
 // Shared: the class keeps the handles for as long as the process runs, past
 // any one window.
 HICON LoadIconOfSize(HINSTANCE instance, int widthMetric, int heightMetric) {
   return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(QUIVERLY_ICON_ID), IMAGE_ICON,
                                        GetSystemMetrics(widthMetric), GetSystemMetrics(heightMetric), LR_SHARED));
-}
-
-// The extent of `text` in `font`: on one line (what a label sized to its text
-// occupies), or broken into lines `wrapWidth` wide.
-SIZE TextSize(HWND control, HFONT font, std::string_view text, std::optional<int> wrapWidth = std::nullopt) {
-  const std::wstring wide = Widen(text);
-  const HDC dc = GetDC(control);
-  const HGDIOBJ previous = SelectObject(dc, font);
-  RECT extent{0, 0, wrapWidth.value_or(0), 0};
-  DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &extent,
-            DT_CALCRECT | DT_NOPREFIX | (wrapWidth ? DT_WORDBREAK : DT_SINGLELINE));
-  SelectObject(dc, previous);
-  ReleaseDC(control, dc);
-  return SIZE{extent.right - extent.left, extent.bottom - extent.top};
 }
 
 // The size `control` takes at `dpi`: the stored one scaled, grown where the
@@ -156,10 +136,10 @@ Win32MainWindow::Win32MainWindow(HINSTANCE instance, Desktop& desktop)
   windowClass.lpszClassName = kClassName;
   windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   windowClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-  bigIcon_ = LoadIconOfSize(instance, SM_CXICON, SM_CYICON);
-  smallIcon_ = LoadIconOfSize(instance, SM_CXSMICON, SM_CYSMICON);
-  windowClass.hIcon = bigIcon_;
-  windowClass.hIconSm = smallIcon_;
+  const HICON bigIcon = LoadIconOfSize(instance, SM_CXICON, SM_CYICON);
+  const HICON smallIcon = LoadIconOfSize(instance, SM_CXSMICON, SM_CYSMICON);
+  windowClass.hIcon = bigIcon;
+  windowClass.hIconSm = smallIcon;
   // A second window in one process (the tests) finds the class registered.
   if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
     throw std::runtime_error("the window class cannot be registered");
@@ -171,8 +151,8 @@ Win32MainWindow::Win32MainWindow(HINSTANCE instance, Desktop& desktop)
   if (window_ == nullptr) throw std::runtime_error("the main window cannot be created");
 
   // Set on the window too, where the taskbar and other programs ask for it.
-  SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
-  SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
+  SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon));
+  SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon));
   timers_.emplace(window_, [this] { ShowError(kNotEnoughTimersText); });
   CreateControls();
   ApplyDpi(WindowDpi(window_));

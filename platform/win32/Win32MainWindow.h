@@ -4,7 +4,6 @@
 
 #include <map>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -73,8 +72,6 @@ class Win32MainWindow final : public FormControls {
   std::map<ControlId, HWND> controls_;
   std::map<ControlId, HFONT> fonts_;  // controls with a font of their own
   HFONT windowFont_ = nullptr;
-  HICON bigIcon_ = nullptr;
-  HICON smallIcon_ = nullptr;
   HWND focus_ = nullptr;  // the control that had the focus when the window was last deactivated
   int modalDepth_ = 0;
   bool showingError_ = false;

@@ -31,8 +31,6 @@ const char* VisualClassName(int visualClass) {
   }
 }
 
-bool Has(std::uint32_t flags, MouseEventFlags flag) { return (flags & static_cast<std::uint32_t>(flag)) != 0; }
-
 }  // namespace
 
 std::unique_ptr<X11Desktop> X11Desktop::Open() {

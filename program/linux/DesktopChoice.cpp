@@ -4,10 +4,8 @@
 #include <QMessageBox>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <stdexcept>
 #include <thread>
 
 #include "CompositorWatch.h"
@@ -16,6 +14,7 @@
 #include "PortalLink.h"
 #include "PortalProbe.h"
 #include "QtMainWindow.h"
+#include "QtStart.h"
 #include "VirtualPointerDesktop.h"
 #include "X11Desktop.h"
 
@@ -39,11 +38,9 @@ const QString kNoWaylandPointerText = QStringLiteral(
   if (told.test_and_set()) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
-  std::fputs("quiverly: the Wayland compositor has gone away (it quit or crashed), so Quiverly stops\n", stderr);
-  std::fflush(stderr);
   // Qt's own connection to the compositor is dead too: nothing may be drawn
   // or torn down through it any more.
-  std::_Exit(1);
+  std::_Exit(ReportStartFailure("the Wayland compositor has gone away (it quit or crashed), so Quiverly stops"));
 }
 
 QtMessageHandler qtMessages = nullptr;
@@ -56,10 +53,15 @@ void RewordBrokenConnection(QtMsgType type, const QMessageLogContext& context, c
   if (qtMessages != nullptr) qtMessages(type, context, message);
 }
 
-DesktopChoice OnCompositor(std::unique_ptr<VirtualPointerDesktop> desktop) {
-  // The window goes to the compositor directly, where the user's windows
-  // are; the user can still ask for XWayland with QT_QPA_PLATFORM=xcb.
+// The window goes to the compositor directly, where the user's windows are
+// (GNOME may run without XWayland); the user can still ask for XWayland with
+// QT_QPA_PLATFORM=xcb.
+void PreferNativeWaylandWindow() {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "wayland");
+}
+
+DesktopChoice OnCompositor(std::unique_ptr<VirtualPointerDesktop> desktop) {
+  PreferNativeWaylandWindow();
   VirtualPointerDesktop& pointer = *desktop;
   return {std::move(desktop), [&pointer](QWidget& window) {
             qtMessages = qInstallMessageHandler(RewordBrokenConnection);
@@ -76,8 +78,7 @@ void ShowWarning(QWidget& window, const QString& text) {
 }
 
 DesktopChoice ThroughPortal() {
-  // A native Wayland window: GNOME may run without XWayland.
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "wayland");
+  PreferNativeWaylandWindow();
   auto shown = std::make_shared<QWidget*>(nullptr);
   auto desktop = std::make_unique<PortalDesktop>(std::make_unique<PortalLink>(), [shown](const std::string& message) {
     if (*shown != nullptr) ShowWarning(**shown, QString::fromStdString(message));

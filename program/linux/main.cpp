@@ -2,8 +2,8 @@
 // through the Wayland compositor.
 
 #include <QApplication>
+#include <exception>
 #include <optional>
-#include <stdexcept>
 
 #include "DesktopChoice.h"
 #include "QtMainWindow.h"

@@ -75,7 +75,6 @@ class HeadlessSway {
   // the left, 2 the middle.
   void ClickAt(int x, int y, int thenX, int thenY, int button = 1);
 
-  [[nodiscard]] pid_t Pid() const { return sway_->Pid(); }
   void Kill() { sway_->Kill(); }
 
  private:

@@ -9,10 +9,6 @@
 #include "HeadlessSway.h"
 #include "StoredLayoutOnScreen.h"
 
-// Surface and screen positions are whole pixels, as the stored layout gives
-// them.
-using Point = ScreenSpot;
-
 // One line of pointer-probe, parsed.
 struct ProbeEvent {
   std::string kind;  // ready, enter, leave, motion, button

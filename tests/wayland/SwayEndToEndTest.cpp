@@ -45,22 +45,22 @@ class ProgramOnSway : public ::testing::Test {
     if (program_) program_->Kill();
   }
 
-  static bool Outside(Point p, const Rect& r) {
+  static bool Outside(ScreenSpot p, const Rect& r) {
     return p.x < r.x || p.y < r.y || p.x >= r.x + r.width || p.y >= r.y + r.height;
   }
 
-  Point ControlOrigin(ControlId id) { return ::ControlOrigin(origin_, id); }
+  ScreenSpot ControlOrigin(ControlId id) { return ::ControlOrigin(origin_, id); }
 
   // The check mark or radio dot of a button, where a user clicks.
-  Point IndicatorOf(ControlId id) {
-    const Point at = ControlOrigin(id);
+  ScreenSpot IndicatorOf(ControlId id) {
+    const ScreenSpot at = ControlOrigin(id);
     return {at.x + 7, at.y + FindControl(id).bounds.height / 2};
   }
 
   // Clicks a control and brings the pointer back to rest on the test's
   // window, in one go; the probe sees it come back.
   void Click(ControlId id) {
-    const Point target = IndicatorOf(id);
+    const ScreenSpot target = IndicatorOf(id);
     sway_.ClickAt(target.x, target.y, rest_.x, rest_.y);
     ExpectBackAtRest();
   }
@@ -69,25 +69,25 @@ class ProgramOnSway : public ::testing::Test {
     const auto enter = probe_.NextOf("enter", kGenerous);
     ASSERT_TRUE(enter) << "the pointer did not come back to the test's window";
     pointer_ = {rest_.x - probeOrigin_.x, rest_.y - probeOrigin_.y};
-    ASSERT_EQ((Point{static_cast<int>(enter->x), static_cast<int>(enter->y)}), pointer_);
+    ASSERT_EQ((ScreenSpot{static_cast<int>(enter->x), static_cast<int>(enter->y)}), pointer_);
   }
 
-  std::optional<Point> NextMotion(milliseconds timeout) {
+  std::optional<ScreenSpot> NextMotion(milliseconds timeout) {
     const auto motion = probe_.NextOf("motion", timeout);
     if (!motion) return std::nullopt;
     // Whole pixels only: a fraction would mean the compositor scaled or
     // accelerated the offsets.
     EXPECT_EQ(motion->x, std::floor(motion->x));
     EXPECT_EQ(motion->y, std::floor(motion->y));
-    return Point{static_cast<int>(motion->x), static_cast<int>(motion->y)};
+    return ScreenSpot{static_cast<int>(motion->x), static_cast<int>(motion->y)};
   }
 
   // Each tick's move must land exactly where the step puts it from the last.
-  void ExpectSteps(const std::vector<Point>& steps, const char* what) {
+  void ExpectSteps(const std::vector<ScreenSpot>& steps, const char* what) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
       const auto seen = NextMotion(kGenerous);
       ASSERT_TRUE(seen) << what << " step " << i << ": the pointer did not move";
-      const Point expected{pointer_.x + steps[i].x, pointer_.y + steps[i].y};
+      const ScreenSpot expected{pointer_.x + steps[i].x, pointer_.y + steps[i].y};
       ASSERT_EQ(*seen, expected) << what << " step " << i;
       pointer_ = *seen;
     }
@@ -113,14 +113,14 @@ class ProgramOnSway : public ::testing::Test {
   HeadlessSway sway_;
   PointerProbe probe_{sway_};
   std::unique_ptr<ChildProcess> program_;
-  Point probeOrigin_;
-  Point origin_;
-  const Point rest_{100, 100};  // on the test's window, away from the program's
-  Point pointer_;               // surface coordinates on the test's window
+  ScreenSpot probeOrigin_;
+  ScreenSpot origin_;
+  const ScreenSpot rest_{100, 100};  // on the test's window, away from the program's
+  ScreenSpot pointer_;               // surface coordinates on the test's window
 };
 
-std::vector<Point> Diagonal(std::initializer_list<int> offsets) {
-  std::vector<Point> steps;
+std::vector<ScreenSpot> Diagonal(std::initializer_list<int> offsets) {
+  std::vector<ScreenSpot> steps;
   for (int offset : offsets) steps.push_back({offset, offset});
   return steps;
 }
@@ -156,7 +156,7 @@ TEST_F(ProgramOnSway, MovesByExactOffsetsInEveryModeClicksAndClosesCleanly) {
 
   // The click slider to its minimum, 1 ms, by a middle click at its left
   // end: hundreds of clicks in a time that gives a few at 500 ms.
-  const Point slider = ControlOrigin(ControlId::tbrClickDelay1);
+  const ScreenSpot slider = ControlOrigin(ControlId::tbrClickDelay1);
   sway_.ClickAt(slider.x + 1, slider.y + FindControl(ControlId::tbrClickDelay1).bounds.height / 2, rest_.x, rest_.y, 2);
   ExpectBackAtRest();
   EXPECT_EQ(CountClicks(500, kGenerous), 500) << "the period did not drop to 1 ms";
@@ -175,7 +175,7 @@ class CompositorKilled : public ProgramOnSway, public ::testing::WithParamInterf
 
 TEST_P(CompositorKilled, EndsTheProgramWithOneLineAndStatus1) {
   if (GetParam()) {
-    const Point slider = ControlOrigin(ControlId::tbrClickDelay1);
+    const ScreenSpot slider = ControlOrigin(ControlId::tbrClickDelay1);
     sway_.ClickAt(slider.x + 1, slider.y + FindControl(ControlId::tbrClickDelay1).bounds.height / 2, rest_.x, rest_.y,
                   2);
     Click(ControlId::chkClickingOn1);

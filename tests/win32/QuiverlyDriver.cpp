@@ -15,9 +15,7 @@
 
 #include <array>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +25,7 @@
 #include "FakeDesktop.h"
 #include "FakeFormControls.h"
 #include "StoredLayout.h"
+#include "TextMetrics.h"
 #include "TfrmMain1.h"
 #include "UserInput.h"
 
@@ -57,19 +56,10 @@ int Scale(int designPixels) { return MulDiv(designPixels, static_cast<int>(Dpi()
 // The extent of `text` in the stored font at this DPI, as the font mapper
 // gives it: on one line, or broken into lines `width` wide.
 SIZE MeasureText(const FontSpec& stored, std::string_view text, std::optional<int> width = std::nullopt) {
-  const std::wstring face = Widen(stored.face);
-  const HFONT font = CreateFontW(-Scale(stored.pixelHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET,
-                                 OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, face.c_str());
-  const std::wstring wide = Widen(text);
-  const HDC screen = GetDC(nullptr);
-  const HGDIOBJ previous = SelectObject(screen, font);
-  RECT extent{0, 0, width.value_or(0), 0};
-  DrawTextW(screen, wide.c_str(), static_cast<int>(wide.size()), &extent,
-            DT_CALCRECT | DT_NOPREFIX | (width ? DT_WORDBREAK : DT_SINGLELINE));
-  SelectObject(screen, previous);
-  ReleaseDC(nullptr, screen);
+  const HFONT font = MakeFont(stored, Dpi());
+  const SIZE size = TextSize(nullptr, font, text, width);
   DeleteObject(font);
-  return SIZE{extent.right - extent.left, extent.bottom - extent.top};
+  return size;
 }
 
 std::wstring ClassOf(HWND window) {

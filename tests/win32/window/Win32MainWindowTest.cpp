@@ -17,10 +17,10 @@
 #include <thread>
 #include <variant>
 
-#include "ChildWindowIds.h"
 #include "FakeDesktop.h"
 #include "MessageLoop.h"
 #include "StoredLayout.h"
+#include "UserInput.h"
 #include "WideText.h"
 #include "Win32MainWindow.h"
 
@@ -56,11 +56,7 @@ class Win32MainWindowTest : public ::testing::Test {
     }
   }
 
-  [[nodiscard]] HWND Control(ControlId id) const {
-    const ControlSpec& stored = FindControl(id);
-    const HWND parent = stored.parent == ControlId::frmMain1 ? window_->Handle() : Control(stored.parent);
-    return GetDlgItem(parent, ChildWindowId(id));
-  }
+  [[nodiscard]] HWND Control(ControlId id) const { return ControlWindow(window_->Handle(), id); }
 
   // A new window on a desktop of the test's own.
   template <typename SpecialDesktop>
