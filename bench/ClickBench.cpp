@@ -217,8 +217,8 @@ double Bench::MeasureIdleShare() {
 // counting window. Leaves the focus on the click slider, at 1 ms.
 void Bench::SwitchClickingOnAtTheShortestPeriod() {
   const ControlId mode = ControlId::rbtRandomMove1;
-  const ScreenSpot button = ControlOrigin(origin_, mode);
-  client_->MovePointer(button.x + 7, button.y + FindControl(mode).bounds.height / 2);
+  const ScreenSpot button = IndicatorOf(origin_, mode);
+  client_->MovePointer(button.x, button.y);
   client_->PressLeft();
   client_->ReleaseLeft();
   client_->Focus(window_);

@@ -122,10 +122,10 @@ int main(int argc, char* argv[]) {
   }
   // Mapped is not yet ready for input: a moment, as a user takes.
   std::this_thread::sleep_for(milliseconds(1000));
-  const ScreenSpot slider = ControlOrigin({window->x, window->y}, ControlId::tbrClickDelay1);
-  sway.ClickAt(slider.x + 1, slider.y + FindControl(ControlId::tbrClickDelay1).bounds.height / 2, kRest.x, kRest.y, 2);
-  const ScreenSpot box = ControlOrigin({window->x, window->y}, ControlId::chkClickingOn1);
-  sway.ClickAt(box.x + 7, box.y + FindControl(ControlId::chkClickingOn1).bounds.height / 2, kRest.x, kRest.y);
+  const ScreenSpot slider = SliderLeftEnd({window->x, window->y}, ControlId::tbrClickDelay1);
+  sway.ClickAt(slider.x, slider.y, kRest.x, kRest.y, 2);
+  const ScreenSpot box = IndicatorOf({window->x, window->y}, ControlId::chkClickingOn1);
+  sway.ClickAt(box.x, box.y, kRest.x, kRest.y);
   if (!probe.NextOf("button", kGenerous)) {
     std::fprintf(stderr, "bench: the program does not click\n");
     return 1;

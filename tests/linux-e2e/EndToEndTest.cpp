@@ -45,10 +45,7 @@ class RunningProgram : public ::testing::Test {
   }
 
   // The check mark or radio dot of a button, where a user clicks.
-  ScreenSpot IndicatorOf(ControlId id) {
-    const ScreenSpot at = ControlOrigin(origin_, id);
-    return {at.x + 7, at.y + FindControl(id).bounds.height / 2};
-  }
+  ScreenSpot IndicatorOf(ControlId id) { return ::IndicatorOf(origin_, id); }
 
   std::optional<ScreenSpot> NextMotion(milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;

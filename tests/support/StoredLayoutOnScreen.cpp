@@ -20,6 +20,16 @@ ScreenSpot ControlOrigin(ScreenSpot window, ControlId id) {
   return at;
 }
 
+ScreenSpot IndicatorOf(ScreenSpot window, ControlId id) {
+  const ScreenSpot at = ControlOrigin(window, id);
+  return {at.x + 7, at.y + FindControl(id).bounds.height / 2};
+}
+
+ScreenSpot SliderLeftEnd(ScreenSpot window, ControlId id) {
+  const ScreenSpot at = ControlOrigin(window, id);
+  return {at.x + 1, at.y + FindControl(id).bounds.height / 2};
+}
+
 int TabsFromTo(ControlId from, ControlId to) {
   const std::vector<ControlId> stops = TabStopSequence();
   const auto index = [&](ControlId id) {

@@ -49,13 +49,8 @@ class ProgramOnSway : public ::testing::Test {
     return p.x < r.x || p.y < r.y || p.x >= r.x + r.width || p.y >= r.y + r.height;
   }
 
-  ScreenSpot ControlOrigin(ControlId id) { return ::ControlOrigin(origin_, id); }
-
   // The check mark or radio dot of a button, where a user clicks.
-  ScreenSpot IndicatorOf(ControlId id) {
-    const ScreenSpot at = ControlOrigin(id);
-    return {at.x + 7, at.y + FindControl(id).bounds.height / 2};
-  }
+  ScreenSpot IndicatorOf(ControlId id) { return ::IndicatorOf(origin_, id); }
 
   // Clicks a control and brings the pointer back to rest on the test's
   // window, in one go; the probe sees it come back.
@@ -156,8 +151,8 @@ TEST_F(ProgramOnSway, MovesByExactOffsetsInEveryModeClicksAndClosesCleanly) {
 
   // The click slider to its minimum, 1 ms, by a middle click at its left
   // end: hundreds of clicks in a time that gives a few at 500 ms.
-  const ScreenSpot slider = ControlOrigin(ControlId::tbrClickDelay1);
-  sway_.ClickAt(slider.x + 1, slider.y + FindControl(ControlId::tbrClickDelay1).bounds.height / 2, rest_.x, rest_.y, 2);
+  const ScreenSpot slider = SliderLeftEnd(origin_, ControlId::tbrClickDelay1);
+  sway_.ClickAt(slider.x, slider.y, rest_.x, rest_.y, 2);
   ExpectBackAtRest();
   EXPECT_EQ(CountClicks(500, kGenerous), 500) << "the period did not drop to 1 ms";
 
@@ -175,9 +170,8 @@ class CompositorKilled : public ProgramOnSway, public ::testing::WithParamInterf
 
 TEST_P(CompositorKilled, EndsTheProgramWithOneLineAndStatus1) {
   if (GetParam()) {
-    const ScreenSpot slider = ControlOrigin(ControlId::tbrClickDelay1);
-    sway_.ClickAt(slider.x + 1, slider.y + FindControl(ControlId::tbrClickDelay1).bounds.height / 2, rest_.x, rest_.y,
-                  2);
+    const ScreenSpot slider = SliderLeftEnd(origin_, ControlId::tbrClickDelay1);
+    sway_.ClickAt(slider.x, slider.y, rest_.x, rest_.y, 2);
     Click(ControlId::chkClickingOn1);
     ASSERT_EQ(CountClicks(100, kGenerous), 100);
   }
