@@ -24,7 +24,7 @@ OpenedDesktop OnXServer(bool underWayland) {
             if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
               IgnorePointerButtonState(x11->display());
             }
-            if (underWayland) QMessageBox::warning(&window, window.windowTitle(), kNoWaylandPointerText);
+            if (underWayland) window.ShowNotice(kNoWaylandPointerText, QMessageBox::Warning);
           }};
 }
 

@@ -74,6 +74,6 @@ int main(int, char* argv[]) {
     opened.started(frmMain1);
     return QApplication::exec();
   } catch (const std::exception& error) {
-    return ReportStartFailure(error.what());
+    EndWithError(error.what());
   }
 }

@@ -27,6 +27,7 @@ const std::string kProgram = QUIVERLY_PROGRAM;
 constexpr milliseconds kGenerous{10000};
 
 std::string Title() { return std::string(StoredWindow().caption); }
+const std::string kNoticeTitle = "Quiverly notice";
 
 // The program started on its own X server, its window found by its title.
 class RunningProgram : public ::testing::Test {
@@ -115,7 +116,8 @@ TEST_F(RunningProgram, StartsAtTheStoredSizeAloneAndStill) {
   const WindowSpec& stored = StoredWindow();
   EXPECT_EQ(client_.Size(window_), std::make_pair(stored.clientWidth, stored.clientHeight));
   EXPECT_FALSE(NextMotion(milliseconds(1200))) << "the pointer moved before anything was ticked";
-  EXPECT_EQ(client_.ViewableWindows(Title()).size(), 1u) << "a message box outside a Wayland session";
+  EXPECT_EQ(client_.ViewableWindows(Title()).size(), 1u);
+  EXPECT_TRUE(client_.ViewableWindows(kNoticeTitle).empty()) << "a notice outside a Wayland session";
 }
 
 TEST_F(RunningProgram, MovesInEveryModeUntilMoveOnIsUnticked) {
@@ -183,20 +185,17 @@ TEST_F(RunningProgram, ClosingWhileMovingEndsItWithStatusZero) {
 }
 
 // In a Wayland session the program runs through XWayland (here: Xvfb) and
-// says once, in a message box of its own, what it cannot reach.
+// says once, in a notice, what it cannot reach.
 TEST(LinuxProgram, WarnsOnceInAWaylandSession) {
   PrivateXServer server;
   XClient client(server.Name());
   ChildProcess program({kProgram}, {"DISPLAY=" + server.Name(), "WAYLAND_DISPLAY=wayland-quiverly-test"},
                        {"XDG_SESSION_TYPE", "QT_QPA_PLATFORM"});
-  std::size_t windows = 0;
-  for (const auto deadline = Clock::now() + kGenerous; windows < 2 && Clock::now() < deadline;) {
-    windows = client.ViewableWindows(Title()).size();
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-  EXPECT_EQ(windows, 2u) << "the main window and one warning";
+  ASSERT_TRUE(client.WaitForWindow(Title(), kGenerous)) << "no main window";
+  EXPECT_TRUE(client.WaitForWindow(kNoticeTitle, kGenerous)) << "no notice";
   std::this_thread::sleep_for(milliseconds(500));
-  EXPECT_EQ(client.ViewableWindows(Title()).size(), 2u);
+  EXPECT_EQ(client.ViewableWindows(Title()).size(), 1u);
+  EXPECT_EQ(client.ViewableWindows(kNoticeTitle).size(), 1u);
 }
 
 // Two instances side by side: each has its own window and lifetime.
