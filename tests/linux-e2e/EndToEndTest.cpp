@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "MovementOracle.h"
 #include "StoredLayout.h"
 #include "StoredLayoutOnScreen.h"
 #include "XSession.h"
@@ -106,9 +106,18 @@ class RunningProgram : public ::testing::Test {
   ScreenSpot pointer_;
 };
 
-std::vector<ScreenSpot> Diagonal(std::initializer_list<int> offsets) {
+template <std::size_t N>
+std::vector<ScreenSpot> Diagonal(const std::array<std::int32_t, N>& offsets) {
   std::vector<ScreenSpot> steps;
-  for (int offset : offsets) steps.push_back({offset, offset});
+  for (std::int32_t offset : offsets) steps.push_back({offset, offset});
+  return steps;
+}
+
+std::vector<ScreenSpot> Circle(std::int32_t firstAngle, std::int32_t count) {
+  std::vector<ScreenSpot> steps;
+  for (std::int32_t angle = firstAngle; angle < firstAngle + count; ++angle) {
+    steps.push_back({CircleStepAt(angle).dx, CircleStepAt(angle).dy});
+  }
   return steps;
 }
 
@@ -123,24 +132,15 @@ TEST_F(RunningProgram, StartsAtTheStoredSizeAloneAndStill) {
 TEST_F(RunningProgram, MovesInEveryModeUntilMoveOnIsUnticked) {
   // "Move On." with the randomized mode selected from the start.
   Click(ControlId::chkMoveOn1);
-  ExpectTicks(Diagonal({0, 3, -2, 1, -1, -2, -4, -1, 3, 2, -1, 2}), "randomized");
+  ExpectTicks(Diagonal(kRandomizedSteps), "randomized");
 
   // Small mode goes on from the last randomized step (2): +1, -1, ...
   Click(ControlId::rbtSmallMove1);
-  ExpectTicks(Diagonal({1, -1, 1, -1}), "small");
+  ExpectTicks(Diagonal(kSmallSteps), "small");
 
-  // Circle mode from -1: angles 0, 1, 2, ... radians, 10 pixels each,
-  // rounded half to even from where the pointer is.
+  // Circle mode from -1: angles 0, 1, 2, ... radians.
   Click(ControlId::rbtCircleMove1);
-  for (int angle = 0; angle < 8; ++angle) {
-    const auto seen = NextMotion(kGenerous);
-    ASSERT_TRUE(seen) << "circle tick at angle " << angle;
-    const double radius = 10.0f;
-    const ScreenSpot expected{static_cast<int>(std::nearbyint(pointer_.x + radius * std::cos(angle))),
-                              static_cast<int>(std::nearbyint(pointer_.y + radius * std::sin(angle)))};
-    ASSERT_EQ(*seen, expected) << "circle tick at angle " << angle;
-    pointer_ = *seen;
-  }
+  ExpectTicks(Circle(0, 8), "circle");
 
   Click(ControlId::chkMoveOn1);
   EXPECT_FALSE(NextMotion(milliseconds(2000))) << "the pointer moved after \"Move On.\" was unticked";
