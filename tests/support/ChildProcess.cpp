@@ -12,16 +12,30 @@
 
 extern char** environ;
 
+namespace {
+
+constexpr const char* kSessionBus = "DBUS_SESSION_BUS_ADDRESS";
+
+}  // namespace
+
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& set,
                            const std::vector<std::string>& unset, bool captureStderr, int passFd) {
+  const auto isSet = [&](const std::string& name) {
+    return std::ranges::any_of(set, [&](const std::string& s) { return s.starts_with(name + "="); });
+  };
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string variable(*entry);
     const std::string name = variable.substr(0, variable.find('='));
-    const bool replaced = std::ranges::any_of(set, [&](const std::string& s) { return s.starts_with(name + "="); });
-    if (!replaced && std::ranges::find(unset, name) == unset.end()) environment.push_back(variable);
+    if (!isSet(name) && std::ranges::find(unset, name) == unset.end() && name != kSessionBus) {
+      environment.push_back(variable);
+    }
   }
   environment.insert(environment.end(), set.begin(), set.end());
+  // Never the developer's session bus, where their desktop's portal would
+  // answer: the one the caller sets, or none. An unset address would let
+  // libdbus start a bus for the X display.
+  if (!isSet(kSessionBus)) environment.push_back(std::string(kSessionBus) + "=disabled:");
 
   int errPipe[2] = {-1, -1};
   if (captureStderr && pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");

@@ -22,7 +22,8 @@ struct ExitStatus {
 class ChildProcess {
  public:
   // Starts argv[0] (a path) with the current environment minus `unset` plus
-  // `set` ("NAME=value"). With captureStderr, its standard error is kept.
+  // `set` ("NAME=value"), and with no session bus unless `set` names one. With captureStderr, its standard error is
+  // kept.
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& set,
                const std::vector<std::string>& unset, bool captureStderr = false, int passFd = -1);
   ChildProcess(const ChildProcess&) = delete;
