@@ -2,20 +2,38 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 namespace {
 
-bool IsWayland(const std::string& sessionType) {
-  return std::ranges::equal(sessionType, std::string_view("wayland"),
-                            [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+bool InWaylandSession(const SessionFacts& facts) {
+  const auto sameLetter = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; };
+  return facts.waylandDisplay || std::ranges::equal(facts.sessionType, std::string_view("wayland"), sameLetter);
 }
+
+// The backends in the order of preference, each with what the session needs
+// for it and, where the desktop may or may not offer it, the offer to ask.
+struct Candidate {
+  Backend backend;
+  bool (*fits)(const SessionFacts& facts);
+  std::function<bool()> SessionFacts::*offer;
+};
+
+constexpr Candidate kCandidates[] = {
+    {Backend::X11, [](const SessionFacts& f) { return !InWaylandSession(f) && f.display; }, nullptr},
+    {Backend::VirtualPointer, [](const SessionFacts& f) { return f.waylandDisplay; },
+     &SessionFacts::virtualPointerOffered},
+    // The portal is reached over D-Bus; the window still needs a display.
+    {Backend::Portal, [](const SessionFacts& f) { return InWaylandSession(f) && (f.waylandDisplay || f.display); },
+     &SessionFacts::portalOffered},
+    {Backend::XWayland, [](const SessionFacts& f) { return InWaylandSession(f) && f.display; }, nullptr},
+};
 
 }  // namespace
 
 Backend ChooseBackend(const SessionFacts& facts) {
-  if (!facts.waylandDisplay && !IsWayland(facts.sessionType)) return facts.display ? Backend::X11 : Backend::None;
-  if (facts.waylandDisplay && facts.virtualPointerOffered()) return Backend::VirtualPointer;
-  // The portal is reached over D-Bus; its window still needs a display.
-  if ((facts.waylandDisplay || facts.display) && facts.portalOffered()) return Backend::Portal;
-  return facts.display ? Backend::XWayland : Backend::None;
+  for (const Candidate& candidate : kCandidates) {
+    if (candidate.fits(facts) && (candidate.offer == nullptr || (facts.*candidate.offer)())) return candidate.backend;
+  }
+  return Backend::None;
 }

@@ -23,7 +23,7 @@ struct SessionFacts {
   std::function<bool()> portalOffered;
 };
 
-// The desktop chosen once at start, in the order of preference: on X11 the X
-// server; on Wayland the compositor's virtual pointer where it offers one,
-// else the portal, else XWayland.
+// The desktop chosen once at start, as the first in the order of preference
+// that the session can use and the desktop offers: on X11 the X server; on
+// Wayland the compositor's virtual pointer, else the portal, else XWayland.
 [[nodiscard]] Backend ChooseBackend(const SessionFacts& facts);
