@@ -154,7 +154,7 @@ void QtMainWindow::BindEvents() {
       try {
         (frmMain1_.*handler)();
       } catch (const std::exception& error) {
-        ShowError(QString::fromLocal8Bit(error.what()));
+        ShowNotice(ToQString(error.what()));
       }
     };
     switch (binding.event) {
@@ -198,11 +198,14 @@ void QtMainWindow::closeEvent(QCloseEvent* event) {
 
 void QtMainWindow::StartTimer(GridTimer* timer, std::uint32_t milliseconds) {
   // The timer stays stopped until a later change of its period succeeds.
-  if (!timer->start(milliseconds)) ShowError(ToQString(kNotEnoughTimersText));
+  if (!timer->start(milliseconds)) ShowNotice(ToQString(kNotEnoughTimersText));
 }
 
-void QtMainWindow::ShowError(const QString& text) {
-  QMessageBox::critical(this, ToQString(StoredWindow().caption), text);
+void QtMainWindow::ShowNotice(const QString& text, QMessageBox::Icon icon) {
+  if (notice_) return;
+  notice_ = new QMessageBox(icon, QStringLiteral("Quiverly notice"), text, QMessageBox::Ok, this);
+  notice_->setAttribute(Qt::WA_DeleteOnClose);
+  notice_->open();
 }
 
 QWidget* QtMainWindow::Control(ControlId id) const { return widgets_.at(id); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 #include <map>
 
@@ -27,6 +29,13 @@ class QtMainWindow final : public QWidget, public FormControls {
   [[nodiscard]] QWidget* Control(ControlId id) const;
   [[nodiscard]] GridTimer* Timer(ControlId id) const;
 
+  // The one way the window tells the user something while it runs: a box
+  // titled "Quiverly notice" (a second window titled like the main one would
+  // be numbered by some window managers), opened without a nested loop so
+  // that the ticks go on. While one is open, later notices are dropped, so
+  // that a fault at every tick cannot stack up boxes.
+  void ShowNotice(const QString& text, QMessageBox::Icon icon = QMessageBox::Critical);
+
   // Loads the Tahoma face the layout names when the system has none; safe to
   // call more than once.
   static void LoadWindowFont();
@@ -45,12 +54,11 @@ class QtMainWindow final : public QWidget, public FormControls {
   void BuildControls();
   void BindEvents();
   void ChainTabOrder();
-  // When the system refuses the timer, says so in an error box.
+  // When the system refuses the timer, says so in a notice.
   void StartTimer(GridTimer* timer, std::uint32_t milliseconds);
-  // A modal error box titled with the window's caption.
-  void ShowError(const QString& text);
 
   TfrmMain1 frmMain1_;
   std::map<ControlId, QWidget*> widgets_;
   std::map<ControlId, GridTimer*> timers_;
+  QPointer<QMessageBox> notice_;
 };

@@ -5,9 +5,8 @@ client, the portal calls read from the session bus, idle time from mutter.
 (Keys sent through mutter's RemoteDesktop did not reach the windows here, so
 the test clicks.)
 
-Usage (inside headless-gnome): portal_e2e.py accept|refuse QUIVERLY PROBE ARTIFACTS"""
+Usage (inside headless-gnome): portal_e2e.py accept|refuse QUIVERLY PROBE ARTIFACTS MOVEMENT_ORACLE"""
 
-import math
 import os
 import subprocess
 import sys
@@ -32,9 +31,22 @@ MESSAGE_OK, MESSAGE_SIGN = (552, 206), (123, 150)
 # as seen on its screenshot: the "Allow remote interaction" switch, "Share"
 # (active once the switch is on) and "Cancel".
 ALLOW_SWITCH, SHARE, CANCEL = (819, 436), (842, 385), (440, 385)
-# From a fresh start the randomized ticks set MoveStep to 0, 3, -2, 1, ...; an
-# offset of 0 sends nothing.
-RANDOMIZED = [3, -2, 1, -1, -2, -4, -1, 3, 2, -1, 2]
+# The movement expectations that the C++ tests share, read from movement-oracle
+# at start: the randomized offsets from a fresh start (an offset of 0 sends
+# nothing, so it is left out), the small ones, the circle's step by angle.
+RANDOMIZED, SMALL, CIRCLE = [], [], {}
+
+
+def read_movement_oracle(program):
+    for line in subprocess.run([program], capture_output=True, text=True, check=True).stdout.splitlines():
+        kind, *numbers = line.split()
+        numbers = [int(n) for n in numbers]
+        if kind == 'randomized':
+            RANDOMIZED.extend(n for n in numbers if n != 0)
+        elif kind == 'small':
+            SMALL.extend((n, n) for n in numbers)
+        elif kind == 'circle':
+            CIRCLE[numbers[0]] = tuple(numbers[1:])
 
 
 class Probe:
@@ -185,7 +197,7 @@ def check(condition, what):
 
 
 def circle_step(angle):
-    return (round(10 * math.cos(angle)), round(10 * math.sin(angle)))
+    return CIRCLE[angle]
 
 
 def warning_sign_at(png, corner):
@@ -229,7 +241,7 @@ def accept(run):
     run.click(SMALL, after_move=True)
     run.user.pump(3)
     small = run.probe.steps(small_start)
-    check(contains_run(small, [(1, 1), (-1, -1), (1, 1), (-1, -1)]), 'small moves: %s' % small)
+    check(contains_run(small, SMALL), 'small moves: %s' % small)
 
     circle_start = time.monotonic()
     run.click(CIRCLE, after_move=True)
@@ -318,7 +330,8 @@ def refuse(run):
 
 
 def main():
-    scenario, quiverly, probe, artifacts = sys.argv[1:5]
+    scenario, quiverly, probe, artifacts, oracle = sys.argv[1:6]
+    read_movement_oracle(oracle)
     run = Run(quiverly, probe, artifacts)
     try:
         {'accept': accept, 'refuse': refuse}[scenario](run)

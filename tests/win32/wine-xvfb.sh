@@ -29,6 +29,8 @@ elif [[ ${1:-} == --while-shown ]]; then
 fi
 
 export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all
+# No session bus: nothing of the developer's session may answer the program.
+export DBUS_SESSION_BUS_ADDRESS=disabled:
 # No Mono or Gecko installers: nothing here needs them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 

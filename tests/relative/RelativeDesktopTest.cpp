@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "FakeFormControls.h"
+#include "MovementOracle.h"
 #include "RelativeDesktop.h"
 #include "TfrmMain1.h"
 
@@ -125,19 +126,20 @@ TEST(RelativeDesktop, TheMovementTickMovesByTheModesOffsets) {
   RecordingDesktop desktop;
   TfrmMain1 form{controls, desktop};
   controls.SetChecked(ControlId::chkMoveOn1, true);
-  for (int tick = 0; tick < 12; ++tick) form.tmrMovement1Timer();
+  for (std::size_t tick = 0; tick < kRandomizedSteps.size(); ++tick) form.tmrMovement1Timer();
   controls.SelectMode(ControlId::rbtCircleMove1);
   for (int tick = 0; tick < 3; ++tick) form.tmrMovement1Timer();
   form.tmrClicking1Timer();  // "Click On." unticked: nothing
 
   std::vector<Sent> expected;
-  for (int step : {3, -2, 1, -1, -2, -4, -1, 3, 2, -1, 2}) {
+  for (std::int32_t step : kRandomizedSteps) {
+    if (step == 0) continue;
     expected.emplace_back(Move{step, step});
     expected.emplace_back(Send{});
   }
   // From MoveStep 2 the circle goes on at angles 3, 4, 5.
-  for (Move step : {Move{-10, 1}, Move{-7, -8}, Move{3, -10}}) {
-    expected.emplace_back(step);
+  for (std::int32_t angle : {3, 4, 5}) {
+    expected.emplace_back(Move{CircleStepAt(angle).dx, CircleStepAt(angle).dy});
     expected.emplace_back(Send{});
   }
   EXPECT_EQ(desktop.sent, expected);
