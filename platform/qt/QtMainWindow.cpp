@@ -1,6 +1,8 @@
 #include "QtMainWindow.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFontDatabase>
@@ -26,6 +28,24 @@ QFont ToQFont(const FontSpec& stored) {
   // is what Qt calls the pixel size.
   font.setPixelSize(stored.pixelHeight);
   return font;
+}
+
+// Qt takes a plain top-level widget for a client area ("filler" to a screen
+// reader); the window is the application's frame.
+QAccessibleInterface* FrameAccessible(const QString&, QObject* object) {
+  auto* window = qobject_cast<QtMainWindow*>(object);
+  return window != nullptr ? new QAccessibleWidget(window, QAccessible::Window) : nullptr;
+}
+
+// The fixed caption before a slider's value, ending in a colon, is the label
+// beside it in the same group: the slider's name for a screen reader.
+const ControlSpec* CaptionLabelOf(const ControlSpec& slider) {
+  for (const ControlSpec& control : StoredControls()) {
+    if (control.kind == ControlKind::Label && control.parent == slider.parent && control.text.ends_with(':')) {
+      return &control;
+    }
+  }
+  return nullptr;
 }
 
 QRect ToQRect(const Bounds& bounds) { return {bounds.left, bounds.top, bounds.width, bounds.height}; }
@@ -102,8 +122,11 @@ QtMainWindow::QtMainWindow(Desktop& desktop, QWidget* parent) : QWidget(parent),
   icon.addFile(QStringLiteral(":/icons/quiverly-32.png"), QSize(32, 32));
   setWindowIcon(icon);
   setFixedSize(window.clientWidth, window.clientHeight);
+  static const bool frameAccessible = (QAccessible::installFactory(FrameAccessible), true);
+  Q_UNUSED(frameAccessible);
 
   BuildControls();
+  NameControls();
   ChainTabOrder();
   // Bound last, so that setting the start positions calls no handler.
   BindEvents();
@@ -127,6 +150,28 @@ void QtMainWindow::BuildControls() {
     widget->setGeometry(ToQRect(control.bounds));
     if (control.autoSize) widget->adjustSize();
     widgets_[control.id] = widget;
+  }
+}
+
+void QtMainWindow::NameControls() {
+  for (const ControlSpec& control : StoredControls()) {
+    switch (control.kind) {
+      case ControlKind::GroupBox:
+      case ControlKind::RadioGroup:
+      case ControlKind::CheckBox:
+      case ControlKind::RadioButton:
+        // Qt would name a group inside a group after the outer one.
+        widgets_.at(control.id)->setAccessibleName(ToQString(control.text));
+        break;
+      case ControlKind::TrackBar:
+        if (const ControlSpec* caption = CaptionLabelOf(control)) {
+          static_cast<QLabel*>(widgets_.at(caption->id))->setBuddy(widgets_.at(control.id));
+        }
+        break;
+      case ControlKind::Label:
+      case ControlKind::Timer:
+        break;
+    }
   }
 }
 

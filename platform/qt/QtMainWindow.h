@@ -43,6 +43,8 @@ class QtMainWindow final : public QWidget, public FormControls {
 
  private:
   void BuildControls();
+  // Names every control for screen readers as a user reads it on screen.
+  void NameControls();
   void BindEvents();
   void ChainTabOrder();
   // When the system refuses the timer, says so in an error box.
