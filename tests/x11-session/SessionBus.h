@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "XSession.h"
+
+// A D-Bus session bus of the test's own, for one private X server: services
+// it starts (the accessibility bus among them) see only that server and a
+// runtime folder of their own, and end with the bus.
+class PrivateSessionBus {
+ public:
+  explicit PrivateSessionBus(const std::string& display);
+  PrivateSessionBus(const PrivateSessionBus&) = delete;
+  PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+  ~PrivateSessionBus();
+
+  [[nodiscard]] const std::string& Address() const { return address_; }
+  [[nodiscard]] std::string RuntimeDir() const { return runtimeDir_.string(); }
+
+ private:
+  std::filesystem::path runtimeDir_;
+  std::string address_;
+  std::optional<ChildProcess> daemon_;
+};
