@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMoveEvent>
 #include <QRadioButton>
 #include <QScreen>
 #include <QSlider>
@@ -131,7 +132,24 @@ QtMainWindow::QtMainWindow(Desktop& desktop, QWidget* parent) : QWidget(parent),
   // Bound last, so that setting the start positions calls no handler.
   BindEvents();
 
-  if (screen() != nullptr) move(screen()->availableGeometry().center() - rect().center());
+  CentreOnWorkArea();
+}
+
+void QtMainWindow::CentreOnWorkArea() {
+  if (screen() == nullptr) return;
+  const QRect work = screen()->availableGeometry();
+  centredFrame_ = frameGeometry().size();
+  // A window's position is that of its frame.
+  centredAt_ = {work.left() + (work.width() - centredFrame_.width()) / 2,
+                work.top() + (work.height() - centredFrame_.height()) / 2};
+  move(centredAt_);
+}
+
+void QtMainWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  // The window manager adds the frame only once the window shows; until the
+  // user moves the window, the frame is centred again with its new size.
+  if (pos() == centredAt_ && frameGeometry().size() != centredFrame_) CentreOnWorkArea();
 }
 
 void QtMainWindow::BuildControls() {

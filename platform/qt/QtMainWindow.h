@@ -40,6 +40,7 @@ class QtMainWindow final : public QWidget, public FormControls {
   // The event loop may still run a moment after the window has gone; no tick
   // may move or click in that moment.
   void closeEvent(QCloseEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
   void BuildControls();
@@ -47,6 +48,9 @@ class QtMainWindow final : public QWidget, public FormControls {
   void NameControls();
   void BindEvents();
   void ChainTabOrder();
+  // Centres the frame on the work area of the window's screen, as Windows
+  // places a new window.
+  void CentreOnWorkArea();
   // When the system refuses the timer, says so in an error box.
   void StartTimer(GridTimer* timer, std::uint32_t milliseconds);
   // A modal error box titled with the window's caption.
@@ -55,4 +59,7 @@ class QtMainWindow final : public QWidget, public FormControls {
   TfrmMain1 frmMain1_;
   std::map<ControlId, QWidget*> widgets_;
   std::map<ControlId, GridTimer*> timers_;
+  // Where the frame was last centred, and its size then.
+  QPoint centredAt_;
+  QSize centredFrame_;
 };
