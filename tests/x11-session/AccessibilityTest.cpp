@@ -299,6 +299,12 @@ TEST_F(ScreenReader, StartsAndStopsMovingThroughTheBoxsAction) {
   EXPECT_FALSE(Checked(moveOn.get()));
   // The action returns once the box is unticked, so no later tick moves.
   EXPECT_FALSE(PointerMoves(client_.Pointer(), milliseconds(2000))) << "unticked, yet the pointer moves";
+
+  // With the screen reader still attached, the window closes cleanly.
+  client_.CloseWindow(*client_.WaitForWindow("Quiverly", kGenerous));
+  const ExitStatus status = program_->Wait(kGenerous);
+  EXPECT_TRUE(status.exited) << "ended by signal " << status.code;
+  EXPECT_EQ(status.code, 0);
 }
 
 TEST_F(ScreenReader, SetsADelayThroughTheSlidersValue) {
