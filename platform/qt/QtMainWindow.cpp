@@ -123,8 +123,7 @@ QtMainWindow::QtMainWindow(Desktop& desktop, QWidget* parent) : QWidget(parent),
   icon.addFile(QStringLiteral(":/icons/quiverly-32.png"), QSize(32, 32));
   setWindowIcon(icon);
   setFixedSize(window.clientWidth, window.clientHeight);
-  static const bool frameAccessible = (QAccessible::installFactory(FrameAccessible), true);
-  Q_UNUSED(frameAccessible);
+  [[maybe_unused]] static const bool frameAccessible = (QAccessible::installFactory(FrameAccessible), true);
 
   BuildControls();
   NameControls();
@@ -178,7 +177,8 @@ void QtMainWindow::NameControls() {
       case ControlKind::RadioGroup:
       case ControlKind::CheckBox:
       case ControlKind::RadioButton:
-        // Qt would name a group inside a group after the outer one.
+        // Named by the caption a user reads; Qt would name a group inside a
+        // group after the outer one.
         widgets_.at(control.id)->setAccessibleName(ToQString(control.text));
         break;
       case ControlKind::TrackBar:
