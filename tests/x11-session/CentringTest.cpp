@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "StoredLayout.h"
+#include "TempDir.h"
 #include "XSession.h"
 
 // Last: Xlib's macros (None, Status) clash with names in the headers above.
@@ -60,13 +60,10 @@ class WindowManager {
   static constexpr Rect kWorkArea{100, 48, kScreenWidth - 100, kScreenHeight - 48};
 
   WindowManager(const std::string& display, XClient& client) : client_(client) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quiverly-wm-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    home_ = pattern;
     wm_.emplace(
         std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
-        std::vector<std::string>{"DISPLAY=" + display, "HOME=" + home_.string(), "XDG_CONFIG_HOME=" + home_.string(),
-                                 "XDG_CACHE_HOME=" + home_.string(), "XDG_DATA_HOME=" + home_.string()},
+        std::vector<std::string>{"DISPLAY=" + display, "HOME=" + home_.Path(), "XDG_CONFIG_HOME=" + home_.Path(),
+                                 "XDG_CACHE_HOME=" + home_.Path(), "XDG_DATA_HOME=" + home_.Path()},
         std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER", "WAYLAND_DISPLAY"});
     Display* x = client_.Display();
     for (const auto deadline = Clock::now() + kGenerous;
@@ -98,11 +95,6 @@ class WindowManager {
   }
   WindowManager(const WindowManager&) = delete;
   WindowManager& operator=(const WindowManager&) = delete;
-  ~WindowManager() {
-    wm_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(home_, ignored);
-  }
 
   // The current desktop's work area as the window manager announces it.
   Rect WorkArea() {
@@ -125,7 +117,7 @@ class WindowManager {
 
  private:
   XClient& client_;
-  std::filesystem::path home_;
+  TempDir home_{"quiverly-wm"};  // outlives the window manager
   std::optional<ChildProcess> wm_;
   Window dock_ = 0;
 };

@@ -4,16 +4,10 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <stdexcept>
-#include <system_error>
 #include <vector>
 
 PrivateSessionBus::PrivateSessionBus(const std::string& display) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quiverly-bus-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  runtimeDir_ = pattern;
-
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   daemon_.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--nosyslog",
@@ -35,10 +29,4 @@ PrivateSessionBus::PrivateSessionBus(const std::string& display) {
   close(fds[0]);
   if (address_.find('\n') == std::string::npos) throw std::runtime_error("dbus-daemon did not report an address");
   address_.resize(address_.find('\n'));
-}
-
-PrivateSessionBus::~PrivateSessionBus() {
-  daemon_.reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(runtimeDir_, ignored);
 }

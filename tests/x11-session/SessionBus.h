@@ -1,9 +1,9 @@
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 
+#include "TempDir.h"
 #include "XSession.h"
 
 // A D-Bus session bus of the test's own, for one private X server: services
@@ -14,13 +14,12 @@ class PrivateSessionBus {
   explicit PrivateSessionBus(const std::string& display);
   PrivateSessionBus(const PrivateSessionBus&) = delete;
   PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
-  ~PrivateSessionBus();
 
   [[nodiscard]] const std::string& Address() const { return address_; }
-  [[nodiscard]] std::string RuntimeDir() const { return runtimeDir_.string(); }
+  [[nodiscard]] const std::string& RuntimeDir() const { return runtimeDir_.Path(); }
 
  private:
-  std::filesystem::path runtimeDir_;
+  TempDir runtimeDir_{"quiverly-bus"};
   std::string address_;
   std::optional<ChildProcess> daemon_;
 };
