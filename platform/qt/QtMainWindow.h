@@ -49,11 +49,17 @@ class QtMainWindow final : public QWidget, public FormControls {
   // The event loop may still run a moment after the window has gone; no tick
   // may move or click in that moment.
   void closeEvent(QCloseEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
   void BuildControls();
+  // Names every control for screen readers as a user reads it on screen.
+  void NameControls();
   void BindEvents();
   void ChainTabOrder();
+  // Centres the frame on the work area of the window's screen, as Windows
+  // places a new window.
+  void CentreOnWorkArea();
   // When the system refuses the timer, says so in a notice.
   void StartTimer(GridTimer* timer, std::uint32_t milliseconds);
 
@@ -61,4 +67,7 @@ class QtMainWindow final : public QWidget, public FormControls {
   std::map<ControlId, QWidget*> widgets_;
   std::map<ControlId, GridTimer*> timers_;
   QPointer<QMessageBox> notice_;
+  // Where the frame was last centred, and its size then.
+  QPoint centredAt_;
+  QSize centredFrame_;
 };
