@@ -127,6 +127,10 @@ NativeClass NativeClassOf(const ControlSpec& control) {
 
 }  // namespace
 
+void ShowErrorBox(HWND owner, std::string_view text) {
+  MessageBoxW(owner, Widen(text).c_str(), Widen(StoredWindow().caption).c_str(), MB_OK | MB_ICONERROR);
+}
+
 Win32MainWindow::Win32MainWindow(HINSTANCE instance, Desktop& desktop)
     : instance_(instance), style_(WindowStyle(StoredWindow().buttons)), frmMain1_(*this, desktop) {
   WNDCLASSEXW windowClass{};
@@ -292,7 +296,7 @@ void Win32MainWindow::ShowError(std::string_view text) {
   if (showingError_ || window_ == nullptr) return;
   showingError_ = true;
   EnterModal();
-  MessageBoxW(window_, Widen(text).c_str(), Widen(StoredWindow().caption).c_str(), MB_OK | MB_ICONERROR);
+  ShowErrorBox(window_, text);
   LeaveModal();
   showingError_ = false;
 }

@@ -11,11 +11,13 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "FakeDesktop.h"
 #include "MessageLoop.h"
@@ -40,6 +42,58 @@ int MouseEvents(const FakeDesktop& desktop) {
     count += std::holds_alternative<FakeDesktop::MouseEvent>(operation) ? 1 : 0;
   }
   return count;
+}
+
+// A user on another thread, who reads each error box titled with the
+// window's caption and closes it (the box is modal on the test's thread).
+class ErrorBoxReader {
+ public:
+  ErrorBoxReader() : user_([this] { Read(); }) {}
+  ~ErrorBoxReader() { Stop(); }
+  ErrorBoxReader(const ErrorBoxReader&) = delete;
+  ErrorBoxReader& operator=(const ErrorBoxReader&) = delete;
+
+  void Stop() {
+    stop_ = true;
+    if (user_.joinable()) user_.join();
+  }
+  [[nodiscard]] std::vector<std::wstring> Texts() {
+    const std::lock_guard lock(mutex_);
+    return texts_;
+  }
+
+ private:
+  void Read() {
+    const std::wstring caption = Widen(StoredWindow().caption);
+    while (!stop_) {
+      if (const HWND box = FindWindowW(L"#32770", caption.c_str())) {
+        std::array<wchar_t, 256> text{};
+        GetDlgItemTextW(box, 0xFFFF, text.data(), static_cast<int>(text.size()));
+        {
+          const std::lock_guard lock(mutex_);
+          texts_.emplace_back(text.data());
+        }
+        SendMessageW(box, WM_COMMAND, IDOK, 0);
+        WaitUntil([box] { return !IsWindow(box); }, 2000);
+      }
+      Sleep(20);
+    }
+  }
+
+  std::atomic<bool> stop_ = false;
+  std::mutex mutex_;
+  std::vector<std::wstring> texts_;
+  std::thread user_;
+};
+
+// What start-up reports, as wide text, under the window's caption.
+TEST(ErrorBox, ShowsItsTextUnderTheWindowsCaption) {
+  ErrorBoxReader user;
+  ShowErrorBox(nullptr, "Quiverly cannot start: \u00abTahoma\u00bb \u2014 \u00bd");
+  user.Stop();
+  const std::vector<std::wstring> texts = user.Texts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts.front(), L"Quiverly cannot start: \u00abTahoma\u00bb \u2014 \u00bd");
 }
 
 class Win32MainWindowTest : public ::testing::Test {
@@ -196,27 +250,13 @@ class RefusingDesktop : public FakeDesktop {
 TEST_F(Win32MainWindowTest, ShowsAnErrorFromAHandlerAndGoesOn) {
   RefusingDesktop& desktop = UseDesktop<RefusingDesktop>();
 
-  // The box is modal on this thread; another one reads and closes it, as a user would.
-  std::atomic<bool> stop = false;
-  std::atomic<int> boxes = 0;
-  std::wstring text;
-  std::thread user([&] {
-    while (!stop) {
-      if (const HWND box = FindWindowW(L"#32770", Widen(StoredWindow().caption).c_str())) {
-        std::array<wchar_t, 256> buffer{};
-        GetDlgItemTextW(box, 0xFFFF, buffer.data(), static_cast<int>(buffer.size()));
-        if (boxes++ == 0) text = buffer.data();
-        SendMessageW(box, WM_COMMAND, IDOK, 0);
-      }
-      Sleep(20);
-    }
-  });
+  ErrorBoxReader user;
   Tick(ControlId::chkClickingOn1);
   RunFor(*window_, 1800);
-  stop = true;
-  user.join();
-  EXPECT_EQ(text, L"the desktop refused a click");
-  EXPECT_GE(boxes.load(), 2) << "the loop went on after the first box";
+  user.Stop();
+  const std::vector<std::wstring> texts = user.Texts();
+  ASSERT_GE(texts.size(), 2u) << "the loop went on after the first box";
+  EXPECT_EQ(texts.front(), L"the desktop refused a click");
   EXPECT_GE(desktop.refusals.load(), 2);
 }
 
