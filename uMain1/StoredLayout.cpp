@@ -18,9 +18,10 @@ constexpr WindowSpec kWindow{
     .font = kWindowFont,
 };
 
-// Both sliders step by 1 and page by 2.
+// Both sliders step by 1, page by 2 and have a thumb 20 pixels long.
 constexpr TrackBarSettings Slider(int minimum, int maximum, int position) {
-  return {.minimum = minimum, .maximum = maximum, .position = position, .lineSize = 1, .pageSize = 2};
+  return {
+      .minimum = minimum, .maximum = maximum, .position = position, .lineSize = 1, .pageSize = 2, .thumbLength = 20};
 }
 
 constexpr TimerSettings kStartTimer{.interval = 500, .enabled = true};

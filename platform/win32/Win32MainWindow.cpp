@@ -114,7 +114,8 @@ NativeClass NativeClassOf(const ControlSpec& control) {
       // holds controls.
       return {WC_BUTTONW, BS_GROUPBOX, HasChildren(control.id) ? DWORD{WS_EX_CONTROLPARENT} : 0};
     case ControlKind::TrackBar:
-      return {TRACKBAR_CLASSW, TBS_HORZ | TBS_BOTH | TBS_NOTICKS, 0};
+      // A thumb of the stored length, not the one the track bar derives from its height.
+      return {TRACKBAR_CLASSW, TBS_HORZ | TBS_BOTH | TBS_NOTICKS | TBS_FIXEDLENGTH, 0};
     case ControlKind::CheckBox:
       return {WC_BUTTONW, BS_AUTOCHECKBOX, 0};
     case ControlKind::RadioButton:
@@ -131,7 +132,7 @@ void ShowErrorBox(HWND owner, std::string_view text) {
   MessageBoxW(owner, Widen(text).c_str(), Widen(StoredWindow().caption).c_str(), MB_OK | MB_ICONERROR);
 }
 
-Win32MainWindow::Win32MainWindow(HINSTANCE instance, Desktop& desktop)
+Win32MainWindow::Win32MainWindow(HINSTANCE instance, Desktop& desktop, TimerCalls timerCalls)
     : instance_(instance), style_(WindowStyle(StoredWindow().buttons)), frmMain1_(*this, desktop) {
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof windowClass;
@@ -157,7 +158,8 @@ Win32MainWindow::Win32MainWindow(HINSTANCE instance, Desktop& desktop)
   // Set on the window too, where the taskbar and other programs ask for it.
   SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon));
   SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon));
-  timers_.emplace(window_, [this] { ShowError(kNotEnoughTimersText); });
+  timers_.emplace(
+      window_, [this] { ShowError(kNotEnoughTimersText); }, timerCalls);
   CreateControls();
   ApplyDpi(WindowDpi(window_));
   ResizeToClient(std::nullopt);
@@ -261,6 +263,9 @@ void Win32MainWindow::ApplyDpi(UINT dpi) {
     const SIZE size = SizeAt(control, child, font, dpi);
     SetWindowPos(child, nullptr, Scale(b.left, dpi), Scale(b.top, dpi), size.cx, size.cy,
                  SWP_NOZORDER | SWP_NOACTIVATE);
+    if (control.kind == ControlKind::TrackBar) {
+      SendMessageW(child, TBM_SETTHUMBLENGTH, static_cast<WPARAM>(Scale(control.trackBar.thumbLength, dpi)), 0);
+    }
   }
   InvalidateRect(window_, nullptr, TRUE);
   for (const auto& [id, font] : oldFonts) DeleteObject(font);

@@ -24,7 +24,7 @@ class Win32MainWindow final : public FormControls {
  public:
   // Builds the window and every control, hidden; the timers start counting.
   // Throws std::runtime_error saying what could not be made.
-  Win32MainWindow(HINSTANCE instance, Desktop& desktop);
+  Win32MainWindow(HINSTANCE instance, Desktop& desktop, TimerCalls timerCalls = {});
   ~Win32MainWindow() override;
   Win32MainWindow(const Win32MainWindow&) = delete;
   Win32MainWindow& operator=(const Win32MainWindow&) = delete;

@@ -76,6 +76,7 @@ TEST(StoredLayout, SlidersStartInsideTheirRangesWithTheSharedSettings) {
     EXPECT_EQ(s.position, 500);
     EXPECT_EQ(s.lineSize, 1);
     EXPECT_EQ(s.pageSize, 2);
+    EXPECT_EQ(s.thumbLength, 20);
   }
 }
 

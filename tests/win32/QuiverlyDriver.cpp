@@ -276,6 +276,8 @@ void ExpectControl(HWND main, const ControlSpec& stored) {
       EXPECT_EQ(get(TBM_GETSELSTART) + get(TBM_GETSELEND), 0) << "no selection";
       EXPECT_TRUE((style & TBS_VERT) == 0 && (style & TBS_BOTH) && (style & TBS_NOTICKS))
           << "horizontal, ticks on both sides, none drawn";
+      EXPECT_NE(style & TBS_FIXEDLENGTH, 0) << "a thumb of its own length";
+      EXPECT_EQ(get(TBM_GETTHUMBLENGTH), Scale(t.thumbLength)) << "thumb length";
       break;
     }
     default:

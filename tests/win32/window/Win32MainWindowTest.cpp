@@ -19,6 +19,8 @@
 #include <variant>
 #include <vector>
 
+#include "Dpi.h"
+#include "ErrorText.h"
 #include "FakeDesktop.h"
 #include "MessageLoop.h"
 #include "StoredLayout.h"
@@ -173,6 +175,38 @@ TEST_F(Win32MainWindowTest, BuildsEveryControlFromTheLayout) {
   }
 }
 
+// Every control with text in the window's font, Tahoma of 11 pixels and
+// normal weight, the footnote in Tahoma of 9; and that is what the font
+// mapper gives (the test prefix has the face). Sliders draw no text.
+TEST_F(Win32MainWindowTest, DrawsInTheStoredFonts) {
+  const UINT dpi = WindowDpi(window_->Handle());
+  for (const ControlSpec& stored : StoredControls()) {
+    if (stored.kind == ControlKind::Timer || stored.kind == ControlKind::TrackBar) continue;
+    SCOPED_TRACE(std::string(stored.name));
+    const int pixels = Scale(stored.id == ControlId::Label1 ? 9 : 11, dpi);
+    const HWND control = Control(stored.id);
+    const auto font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+    ASSERT_NE(font, nullptr);
+    LOGFONTW logical{};
+    ASSERT_EQ(GetObjectW(font, sizeof logical, &logical), static_cast<int>(sizeof logical));
+    EXPECT_EQ(std::wstring(logical.lfFaceName), L"Tahoma");
+    EXPECT_EQ(logical.lfHeight, -pixels) << "a character height, without internal leading";
+    EXPECT_EQ(logical.lfWeight, FW_NORMAL);
+    EXPECT_FALSE(logical.lfItalic || logical.lfUnderline || logical.lfStrikeOut);
+
+    const HDC dc = GetDC(control);
+    const HGDIOBJ previous = SelectObject(dc, font);
+    std::array<wchar_t, LF_FACESIZE> face{};
+    GetTextFaceW(dc, static_cast<int>(face.size()), face.data());
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, previous);
+    ReleaseDC(control, dc);
+    EXPECT_EQ(std::wstring(face.data()), L"Tahoma") << "the face drawn";
+    EXPECT_EQ(metrics.tmHeight - metrics.tmInternalLeading, pixels) << "the character height drawn";
+  }
+}
+
 // Task switchers and shells ask the window itself, not its class.
 TEST_F(Win32MainWindowTest, OffersBothIconSizesOnTheWindow) {
   const struct {
@@ -258,6 +292,59 @@ TEST_F(Win32MainWindowTest, ShowsAnErrorFromAHandlerAndGoesOn) {
   ASSERT_GE(texts.size(), 2u) << "the loop went on after the first box";
   EXPECT_EQ(texts.front(), L"the desktop refused a click");
   EXPECT_GE(desktop.refusals.load(), 2);
+}
+
+// The system's timer calls, refused while `refusing` is set.
+std::atomic<bool> refusing = false;
+
+UINT_PTR WINAPI RefusableSetTimer(HWND window, UINT_PTR id, UINT milliseconds, TIMERPROC procedure) {
+  return refusing ? 0 : SetTimer(window, id, milliseconds, procedure);
+}
+
+BOOL WINAPI RefusableSetWaitableTimer(HANDLE timer, const LARGE_INTEGER* due, LONG period, PTIMERAPCROUTINE routine,
+                                      LPVOID argument, BOOL resume) {
+  return refusing ? FALSE : SetWaitableTimer(timer, due, period, routine, argument, resume);
+}
+
+// A timer that the system refuses is reported in an error box and stays
+// stopped; a later change of its period that the system grants starts it
+// again. Both kinds: the window timer and the high-resolution one.
+TEST_F(Win32MainWindowTest, ARefusedTimerIsReportedAndTakenAgainAtTheNextChange) {
+  Close();
+  ErrorBoxReader user;
+  refusing = true;
+  window_ = std::make_unique<Win32MainWindow>(GetModuleHandleW(nullptr), *desktop_,
+                                              TimerCalls{&RefusableSetTimer, &RefusableSetWaitableTimer});
+  refusing = false;
+  const std::wstring notEnough = Widen(kNotEnoughTimersText);
+  EXPECT_EQ(user.Texts(), (std::vector<std::wstring>{notEnough, notEnough})) << "a box for each timer of the layout";
+
+  Tick(ControlId::chkClickingOn1);
+  RunFor(*window_, 1200);
+  EXPECT_EQ(MouseEvents(*desktop_), 0) << "the click timer stays stopped";
+
+  const struct {
+    const char* what;
+    int refused;
+    int granted;
+  } cases[] = {{"window timer", 700, 300}, {"high-resolution timer", 20, 30}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t boxes = user.Texts().size();
+    refusing = true;
+    MoveSlider(ControlId::tbrClickDelay1, c.refused);
+    refusing = false;
+    ASSERT_EQ(user.Texts().size(), boxes + 1);
+    EXPECT_EQ(user.Texts().back(), notEnough);
+    const int beforeRefused = MouseEvents(*desktop_);
+    RunFor(*window_, 1000);
+    EXPECT_EQ(MouseEvents(*desktop_), beforeRefused) << "no click while the timer is refused";
+
+    MoveSlider(ControlId::tbrClickDelay1, c.granted);
+    RunFor(*window_, 1000);
+    EXPECT_GE(MouseEvents(*desktop_) - beforeRefused, 4) << "clicks once a change is granted";
+    EXPECT_EQ(user.Texts().size(), boxes + 1) << "no more boxes";
+  }
 }
 
 // A desktop that cannot tell where the cursor is, and counts clicks.
