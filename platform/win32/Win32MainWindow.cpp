@@ -37,15 +37,24 @@ HICON LoadIconOfSize(HINSTANCE instance, int widthMetric, int heightMetric) {
                                        GetSystemMetrics(widthMetric), GetSystemMetrics(heightMetric), LR_SHARED));
 }
 
+// Whether `font` is drawn as designed: in its stored face at the design
+// resolution, where the stored sizes hold their texts. (Measured, Wine's
+// Tahoma runs wider than the one the layout was made with, though it draws
+// within it; and the hint's last line was given no room below its baseline.)
+bool AsDesigned(const FontSpec& stored, HFONT font, UINT dpi) {
+  return dpi == USER_DEFAULT_SCREEN_DPI && DrawnFace(font) == Widen(stored.face);
+}
+
 // The size `control` takes at `dpi`: the stored one scaled, grown where the
-// text in the face actually used would not fit (another face, other hinting
-// at this size). Growing keeps the left and top edges, so no neighbour moves;
-// at the design resolution the stored size holds as designed.
+// text in the face actually used would not fit (a face the system put in for
+// a missing one, at any resolution; other hinting at other sizes). Growing
+// keeps the left and top edges, so no neighbour moves.
 SIZE SizeAt(const ControlSpec& control, HWND child, HFONT font, UINT dpi) {
   const Bounds& b = control.bounds;
   if (control.autoSize) return TextSize(child, font, control.text);
   SIZE size{Scale(b.width, dpi), Scale(b.height, dpi)};
-  if (dpi == USER_DEFAULT_SCREEN_DPI || control.text.empty()) return size;
+  const FontSpec& stored = control.ownFont ? *control.ownFont : StoredWindow().font;
+  if (control.text.empty() || AsDesigned(stored, font, dpi)) return size;
   SIZE needed{};
   switch (control.kind) {
     case ControlKind::Label:

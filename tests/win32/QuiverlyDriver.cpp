@@ -45,6 +45,15 @@ SIZE MeasureText(const FontSpec& stored, std::string_view text, std::optional<in
   return size;
 }
 
+// Drawn in the stored face at the design resolution, where the stored sizes
+// hold as designed.
+bool AsDesigned() {
+  const HFONT font = MakeFont(StoredWindow().font, Dpi());
+  const bool stored = DrawnFace(font) == Widen(StoredWindow().font.face);
+  DeleteObject(font);
+  return stored && Dpi() == USER_DEFAULT_SCREEN_DPI;
+}
+
 std::wstring ClassOf(HWND window) {
   std::array<wchar_t, 128> buffer{};
   GetClassNameW(window, buffer.data(), static_cast<int>(buffer.size()));
@@ -196,10 +205,11 @@ Expected ExpectedFor(ControlKind kind) {
 // Nothing clipped: each caption, measured in the font the control uses, fits
 // inside the control's client area, beside the glyph of a check box or radio
 // button and within the frame of a group box.
-// At the design resolution the stored sizes hold as designed; a label sized
-// to its text must hold it at every resolution.
+// At every resolution and in whatever face the system draws, except where the
+// stored sizes hold as designed; a label sized to its text must hold it
+// always.
 void ExpectTextFits(const ControlSpec& stored, HWND window) {
-  if (stored.text.empty() || (Dpi() == USER_DEFAULT_SCREEN_DPI && !stored.autoSize)) return;
+  if (stored.text.empty() || (AsDesigned() && !stored.autoSize)) return;
   const FontSpec& font = stored.ownFont ? *stored.ownFont : StoredWindow().font;
   RECT client{};
   GetClientRect(window, &client);
@@ -248,7 +258,7 @@ void ExpectControl(HWND main, const ControlSpec& stored) {
   EXPECT_EQ(rect.left, Scale(b.left)) << "left as stored";
   EXPECT_EQ(rect.top, Scale(b.top)) << "top as stored";
   // A label sized to its text has no stored size to keep, only its text.
-  if (!stored.autoSize && Dpi() == USER_DEFAULT_SCREEN_DPI) {
+  if (!stored.autoSize && AsDesigned()) {
     EXPECT_TRUE(size.cx == b.width && size.cy == b.height) << "as stored";
   } else if (!stored.autoSize) {
     EXPECT_TRUE(size.cx >= Scale(b.width) && size.cy >= Scale(b.height)) << "at least as stored, scaled";
@@ -288,7 +298,10 @@ void ExpectControl(HWND main, const ControlSpec& stored) {
 // Run at 96 DPI and again at higher DPIs: geometry and fonts scaled, no text
 // clipped.
 TEST_F(QuiverlyExe, MatchesTheStoredLayout) {
-  std::printf("system DPI %u\n", Dpi());
+  const HFONT font = MakeFont(StoredWindow().font, Dpi());
+  const std::wstring face = DrawnFace(font);
+  DeleteObject(font);
+  std::printf("system DPI %u, the window's face drawn as %ls\n", Dpi(), face.c_str());
   {
     SCOPED_TRACE("frmMain1");
     ExpectWindow(main_);
