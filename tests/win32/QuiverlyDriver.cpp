@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,6 +44,12 @@ SIZE MeasureText(const FontSpec& stored, std::string_view text, std::optional<in
   const SIZE size = TextSize(nullptr, font, text, width);
   DeleteObject(font);
   return size;
+}
+
+// The stored face, or the one that this run's system puts in for it.
+std::wstring ExpectedFace() {
+  const char* substitute = std::getenv("QUIVERLY_EXPECTED_FACE");
+  return Widen(substitute != nullptr ? substitute : StoredWindow().font.face);
 }
 
 // Drawn in the stored face at the design resolution, where the stored sizes
@@ -302,6 +309,7 @@ TEST_F(QuiverlyExe, MatchesTheStoredLayout) {
   const std::wstring face = DrawnFace(font);
   DeleteObject(font);
   std::printf("system DPI %u, the window's face drawn as %ls\n", Dpi(), face.c_str());
+  ASSERT_EQ(face, ExpectedFace()) << "the face this run is set up for";
   {
     SCOPED_TRACE("frmMain1");
     ExpectWindow(main_);
