@@ -35,9 +35,10 @@ struct TrackBarSettings {
   int minimum = 0;
   int maximum = 0;
   int position = 0;
-  int lineSize = 0;     // arrow keys
-  int pageSize = 0;     // Page Up/Down and clicks on the track
-  int thumbLength = 0;  // across the track, at 96 pixels per inch, where the toolkit lets it be set
+  int lineSize = 0;                    // arrow keys
+  int pageSize = 0;                    // Page Up/Down and clicks on the track
+  int thumbLength = 0;                 // across the track, at 96 pixels per inch, where the toolkit lets it be set
+  std::optional<ControlId> caption{};  // the label that names it, for screen readers
 };
 
 struct TimerSettings {

@@ -255,6 +255,13 @@ void Win32MainWindow::CreateControls() {
   for (ControlId id : ControlsInTabOrder()) {
     SetWindowPos(Control(id), HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   }
+  // Screen readers name a slider after the label right before it in that
+  // order. Only labels, which navigation skips, lie between the two.
+  for (const ControlSpec& control : StoredControls()) {
+    if (control.kind != ControlKind::TrackBar || !control.trackBar.caption) continue;
+    SetWindowPos(Control(control.id), Control(*control.trackBar.caption), 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
 }
 
 void Win32MainWindow::ApplyDpi(UINT dpi) {

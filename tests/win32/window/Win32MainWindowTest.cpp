@@ -7,9 +7,14 @@
 // after windows.h, which declares what it uses
 #include <commctrl.h>
 #include <gtest/gtest.h>
+// The interface ids that MSAA clients ask for, defined here once.
+#include <initguid.h>
+// after initguid.h, so that its ids are defined
+#include <oleacc.h>
 
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -205,6 +210,129 @@ TEST_F(Win32MainWindowTest, DrawsInTheStoredFonts) {
     EXPECT_EQ(std::wstring(face.data()), L"Tahoma") << "the face drawn";
     EXPECT_EQ(metrics.tmHeight - metrics.tmInternalLeading, pixels) << "the character height drawn";
   }
+}
+
+// What a screen reader gets for a window through MSAA: its client object's
+// name, role and state.
+struct Accessible {
+  HRESULT nameResult = E_FAIL;
+  std::wstring name;
+  long role = 0;
+  long state = 0;
+};
+
+std::wstring TakeText(BSTR text) {
+  std::wstring taken = text != nullptr ? std::wstring(text, SysStringLen(text)) : std::wstring();
+  SysFreeString(text);
+  return taken;
+}
+
+Accessible Ask(IAccessible& object, VARIANT child) {
+  Accessible answer;
+  BSTR name = nullptr;
+  answer.nameResult = object.get_accName(child, &name);
+  answer.name = TakeText(name);
+  VARIANT role{};
+  if (object.get_accRole(child, &role) == S_OK && role.vt == VT_I4) answer.role = role.lVal;
+  VARIANT state{};
+  if (object.get_accState(child, &state) == S_OK && state.vt == VT_I4) answer.state = state.lVal;
+  return answer;
+}
+
+VARIANT Self() {
+  VARIANT self{};
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  return self;
+}
+
+Accessible Ask(HWND window) {
+  IAccessible* object = nullptr;
+  if (AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+                                 reinterpret_cast<void**>(&object)) != S_OK ||
+      object == nullptr) {
+    return {};
+  }
+  const Accessible answer = Ask(*object, Self());
+  object->Release();
+  return answer;
+}
+
+std::wstring RoleText(long role) {
+  std::array<wchar_t, 64> text{};
+  GetRoleTextW(static_cast<DWORD>(role), text.data(), static_cast<UINT>(text.size()));
+  return text.data();
+}
+
+// The tree as a screen reader walks it from the window, one line a node: the
+// child windows in stacking order, each through its own client object (Wine
+// offers no window objects to step through).
+void Walk(HWND window, int depth, std::wstring& out) {
+  const Accessible node = Ask(window);
+  out += std::wstring(2 * static_cast<std::size_t>(depth), L' ') + RoleText(node.role) + L" \"" + node.name + L"\"" +
+         ((node.state & STATE_SYSTEM_FOCUSED) != 0 ? L" focused" : L"") + L"\n";
+  for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    Walk(child, depth + 1, out);
+  }
+}
+
+// Every control named as a user sees it, through MSAA. Wine's oleacc answers
+// each window with its generic client object (the window's text as its name,
+// the role "client", no value, focus as its only state) and refuses
+// annotations (IAccPropServices); so for the sliders this checks what a
+// Windows screen reader reads instead: the label right before each one in
+// the stacking order.
+TEST_F(Win32MainWindowTest, NamesEveryControlForScreenReaders) {
+  ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+  const struct {
+    ControlId id;
+    const wchar_t* name;
+  } named[] = {
+      {ControlId::frmMain1, L"Quiverly"},
+      {ControlId::gbxClicking1, L"Automatic clicking..."},
+      {ControlId::chkClickingOn1, L"Click On."},
+      {ControlId::GroupBox1, L"Automatic mousemovement..."},
+      {ControlId::chkMoveOn1, L"Move On."},
+      {ControlId::rgMoveType1, L"Move-type..."},
+      {ControlId::rbtSmallMove1, L"Small move (+1,-1...)."},
+      {ControlId::rbtRandomMove1, L"Randomized move."},
+      {ControlId::rbtCircleMove1, L"Circle move."},
+      {ControlId::tbrClickDelay1, L"Click-delay:"},
+      {ControlId::tbrMoveDelay1, L"Move-delay:"},
+  };
+  for (const auto& expected : named) {
+    const HWND window = expected.id == ControlId::frmMain1 ? window_->Handle() : Control(expected.id);
+    SCOPED_TRACE(expected.id == ControlId::frmMain1 ? "frmMain1" : std::string(FindControl(expected.id).name));
+    const Accessible answer = Ask(window);
+    if (expected.id == ControlId::tbrClickDelay1 || expected.id == ControlId::tbrMoveDelay1) {
+      // Named only where the reader follows the label; Wine's gives none.
+      if (answer.nameResult == S_OK) {
+        EXPECT_EQ(answer.name, expected.name);
+      }
+      const HWND label = GetWindow(window, GW_HWNDPREV);
+      std::array<wchar_t, 32> labelClass{};
+      GetClassNameW(label, labelClass.data(), static_cast<int>(labelClass.size()));
+      EXPECT_EQ(std::wstring(labelClass.data()), L"Static") << "a label right before the slider";
+      std::array<wchar_t, 64> text{};
+      GetWindowTextW(label, text.data(), static_cast<int>(text.size()));
+      EXPECT_EQ(std::wstring(text.data()), expected.name);
+      continue;
+    }
+    EXPECT_EQ(answer.nameResult, S_OK);
+    EXPECT_EQ(answer.name, expected.name);
+  }
+
+  // The focus, the one state that Wine's objects expose, follows the keyboard.
+  window_->ShowCentred(SW_SHOWNORMAL);
+  SetFocus(Control(ControlId::chkMoveOn1));
+  EXPECT_NE(Ask(Control(ControlId::chkMoveOn1)).state & STATE_SYSTEM_FOCUSED, 0);
+  EXPECT_EQ(Ask(Control(ControlId::chkClickingOn1)).state & STATE_SYSTEM_FOCUSED, 0);
+  EXPECT_NE(Ask(Control(ControlId::chkClickingOn1)).state & STATE_SYSTEM_FOCUSABLE, 0);
+
+  std::wstring tree;
+  Walk(window_->Handle(), 0, tree);
+  std::printf("The window as MSAA gives it here:\n%ls", tree.c_str());
+  CoUninitialize();
 }
 
 // Task switchers and shells ask the window itself, not its class.
