@@ -6,6 +6,7 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -601,6 +602,53 @@ TEST_F(QuiverlyExe, MovementSliderKeepsItsRange) {
   SendKey(VK_RIGHT);
   PumpFor(300);
   ExpectCaption(main_, ControlId::lblMoveDelay1, "10000 ms");
+}
+
+// --- the session kept awake ------------------------------------------------
+
+// The longest time without input over `ms` of watching, as the system counts
+// it for every program (what screen savers and idle watchers read).
+DWORD LongestIdle(ULONGLONG ms) {
+  DWORD longest = 0;
+  const ULONGLONG end = GetTickCount64() + ms;
+  while (GetTickCount64() < end) {
+    LASTINPUTINFO info{};
+    info.cbSize = sizeof info;
+    if (GetLastInputInfo(&info)) longest = std::max(longest, GetTickCount() - info.dwTime);
+    PumpFor(20);
+  }
+  return longest;
+}
+
+// The system's idle time grows while nothing is ticked, and clicks at 500 ms
+// keep it short. What moving alone does is measured and shown: a placement
+// of the cursor is no input on Windows.
+TEST_F(QuiverlyExe, KeepsTheSessionAwakeByClicking) {
+  const HWND counter = CreateClickCounter(RECT{40, 40, 160, 160});
+  ASSERT_TRUE(PlaceCursor(POINT{100, 100}, counter)) << "the counting window lies under the cursor";
+
+  const DWORD unticked = LongestIdle(3000);
+  std::printf("longest idle over 3 s: nothing ticked %lu ms", unticked);
+  EXPECT_GE(unticked, 2500u) << "the idle time grows while nothing is ticked";
+
+  ASSERT_TRUE(Reach(main_, ControlId::chkMoveOn1));
+  Toggle(main_, ControlId::chkMoveOn1, true);
+  const POINT before = Cursor();
+  const DWORD moving = LongestIdle(3000);
+  EXPECT_TRUE(Cursor() != before) << "the cursor moved";
+  std::printf(", moving at 500 ms %lu ms", moving);
+  Toggle(main_, ControlId::chkMoveOn1, false);
+
+  ASSERT_TRUE(Reach(main_, ControlId::chkClickingOn1));
+  Toggle(main_, ControlId::chkClickingOn1, true);
+  const int clicks = ClickCount();
+  const DWORD clicking = LongestIdle(3000);
+  std::printf(", clicking at 500 ms %lu ms\n", clicking);
+  EXPECT_GE(ClickCount() - clicks, 4) << "clicks landed";
+  // A period and a margin for a loaded machine.
+  EXPECT_LT(clicking, 1500u) << "each click is input: the idle time stays short";
+  Toggle(main_, ControlId::chkClickingOn1, false);
+  DestroyWindow(counter);
 }
 
 // --- the window stays in the user's hands ---------------------------------
