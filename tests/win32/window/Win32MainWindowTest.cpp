@@ -29,6 +29,7 @@
 #include "FakeDesktop.h"
 #include "MessageLoop.h"
 #include "StoredLayout.h"
+#include "TextMetrics.h"
 #include "UserInput.h"
 #include "WideText.h"
 #include "Win32MainWindow.h"
@@ -201,13 +202,11 @@ TEST_F(Win32MainWindowTest, DrawsInTheStoredFonts) {
 
     const HDC dc = GetDC(control);
     const HGDIOBJ previous = SelectObject(dc, font);
-    std::array<wchar_t, LF_FACESIZE> face{};
-    GetTextFaceW(dc, static_cast<int>(face.size()), face.data());
     TEXTMETRICW metrics{};
     GetTextMetricsW(dc, &metrics);
     SelectObject(dc, previous);
     ReleaseDC(control, dc);
-    EXPECT_EQ(std::wstring(face.data()), L"Tahoma") << "the face drawn";
+    EXPECT_EQ(DrawnFace(font), L"Tahoma") << "the face drawn";
     EXPECT_EQ(metrics.tmHeight - metrics.tmInternalLeading, pixels) << "the character height drawn";
   }
 }
