@@ -9,7 +9,7 @@ void PortalDesktop::BoxTicked() {
   if (state_ == State::Stopped) state_ = State::NotAsked;
 }
 
-bool PortalDesktop::Ready() {
+bool PortalDesktop::Ready(PointerOperation operation) {
   if (state_ == State::NotAsked) {
     state_ = State::Asking;
     const unsigned request = ++request_;
@@ -17,7 +17,7 @@ bool PortalDesktop::Ready() {
       if (request == request_) Answer(outcome, detail);
     });
   }
-  return state_ == State::Granted;
+  return state_ == State::Granted && link_->Takes(operation);
 }
 
 void PortalDesktop::Answer(RemoteDesktopLink::Outcome outcome, const std::string& detail) {
