@@ -202,7 +202,7 @@ void QtMainWindow::StartTimer(GridTimer* timer, std::uint32_t milliseconds) {
 }
 
 void QtMainWindow::ShowError(const QString& text) {
-  QMessageBox::critical(this, ToQString(StoredWindow().caption), text);
+  QMessageBox::critical(this, QString::fromUtf8(kNoticeTitle), text);
 }
 
 QWidget* QtMainWindow::Control(ControlId id) const { return widgets_.at(id); }

@@ -72,7 +72,7 @@ DesktopChoice OnCompositor(std::unique_ptr<VirtualPointerDesktop> desktop) {
 // Told without a nested event loop, so that the ticks and the portal's
 // answers go on while the box is open.
 void ShowWarning(QWidget& window, const QString& text) {
-  auto* box = new QMessageBox(QMessageBox::Warning, window.windowTitle(), text, QMessageBox::Ok, &window);
+  auto* box = new QMessageBox(QMessageBox::Warning, QString::fromUtf8(kNoticeTitle), text, QMessageBox::Ok, &window);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();
 }
@@ -99,7 +99,7 @@ DesktopChoice OnXServer(bool underWayland) {
             if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
               IgnorePointerButtonState(x11->display());
             }
-            if (underWayland) QMessageBox::warning(&window, window.windowTitle(), kNoWaylandPointerText);
+            if (underWayland) QMessageBox::warning(&window, QString::fromUtf8(kNoticeTitle), kNoWaylandPointerText);
           }};
 }
 

@@ -189,14 +189,15 @@ TEST(LinuxProgram, WarnsOnceInAWaylandSession) {
   XClient client(server.Name());
   ChildProcess program({kProgram}, {"DISPLAY=" + server.Name(), "WAYLAND_DISPLAY=wayland-quiverly-test"},
                        {"XDG_SESSION_TYPE", "QT_QPA_PLATFORM"});
-  std::size_t windows = 0;
-  for (const auto deadline = Clock::now() + kGenerous; windows < 2 && Clock::now() < deadline;) {
-    windows = client.ViewableWindows(Title()).size();
+  std::size_t warnings = 0;
+  for (const auto deadline = Clock::now() + kGenerous; warnings < 1 && Clock::now() < deadline;) {
+    warnings = client.ViewableWindows("Quiverly notice").size();
     std::this_thread::sleep_for(milliseconds(50));
   }
-  EXPECT_EQ(windows, 2u) << "the main window and one warning";
+  EXPECT_EQ(warnings, 1u) << "one warning";
   std::this_thread::sleep_for(milliseconds(500));
-  EXPECT_EQ(client.ViewableWindows(Title()).size(), 2u);
+  EXPECT_EQ(client.ViewableWindows("Quiverly notice").size(), 1u);
+  EXPECT_EQ(client.ViewableWindows(Title()).size(), 1u);
 }
 
 // Two instances side by side: each has its own window and lifetime.

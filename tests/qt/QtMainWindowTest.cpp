@@ -431,10 +431,10 @@ class QtMainWindowTest : public QObject {
       const NoMoreFiles refused;
       window_ = std::make_unique<QtMainWindow>(*desktop_);
     }
-    // One box for each timer of the layout, titled with the window's caption.
+    // One box for each timer of the layout, with a title of its own.
     QCOMPARE(boxes.Seen().size(), 2u);
     for (const ErrorBoxes::Box& box : boxes.Seen()) {
-      QCOMPARE(box.title, ToQString(StoredWindow().caption));
+      QCOMPARE(box.title, QStringLiteral("Quiverly notice"));
       QCOMPARE(box.text, ToQString(kNotEnoughTimersText));
       QCOMPARE(box.icon, QMessageBox::Critical);
     }
@@ -456,7 +456,7 @@ class QtMainWindowTest : public QObject {
     Get<QCheckBox>(ControlId::chkMoveOn1)->click();
 
     QTRY_COMPARE_WITH_TIMEOUT(boxes.Seen().size(), 1u, 10000);
-    QCOMPARE(boxes.Seen().front().title, ToQString(StoredWindow().caption));
+    QCOMPARE(boxes.Seen().front().title, QStringLiteral("Quiverly notice"));
     QCOMPARE(boxes.Seen().front().text, QString::fromUtf8(FailingOnceDesktop::kWhat));
     QCOMPARE(boxes.Seen().front().icon, QMessageBox::Critical);
 
