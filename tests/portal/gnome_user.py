@@ -92,10 +92,11 @@ class GnomeUser:
     def idle_ms(self):
         return int(self.idle.GetIdletime())
 
-    def screenshot(self, path):
+    def screenshot(self, path, seconds=30):
+        """The stream brings frames only while something on the screen changes."""
         subprocess.run(['gst-launch-1.0', '-q', 'pipewiresrc', 'path=%d' % self.node, 'num-buffers=3', '!',
                         'videoconvert', '!', 'pngenc', 'snapshot=true', '!', 'filesink', 'location=' + path],
-                       check=True, timeout=30)
+                       check=True, timeout=seconds)
 
     def close(self):
         try:

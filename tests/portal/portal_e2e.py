@@ -169,13 +169,12 @@ class Run:
         self.user.pump(0.5)
 
     def shot(self, name):
-        path = os.path.join(self.artifacts, name)
-        for attempt in range(3):
-            try:
-                self.user.screenshot(path)
-                return
-            except (subprocess.SubprocessError, OSError) as error:
-                print('screenshot %s failed (%s), attempt %d' % (name, error, attempt + 1), flush=True)
+        """A picture for the artifacts, none when the screen stands still:
+        the checks read the accessibility tree, not pixels."""
+        try:
+            self.user.screenshot(os.path.join(self.artifacts, name), 8)
+        except (subprocess.SubprocessError, OSError) as error:
+            print('no screenshot %s (%s)' % (name, error), flush=True)
 
     def answer_consent(self, accept, asked_before):
         self.user.wait(lambda: self.watch.count('Start') > asked_before, 20, 'consent request')
