@@ -1,5 +1,6 @@
 #include "PortalLink.h"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -45,6 +46,12 @@ void PortalLink::Open(Listener listener) {
   StopListening();
   CloseSession();
   listener_ = std::move(listener);
+  // The link is made before the application, and Qt's D-Bus goes with the
+  // application: the last click is finished while both are still there.
+  if (auto* application = QCoreApplication::instance(); application != nullptr && !quitWatched_) {
+    connect(application, &QCoreApplication::aboutToQuit, this, &PortalLink::LetGo);
+    quitWatched_ = true;
+  }
   if (!bus_.isConnected()) {
     bus_ = QDBusConnection::sessionBus();
     portalWatcher_.setConnection(bus_);

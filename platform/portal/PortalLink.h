@@ -63,4 +63,5 @@ class PortalLink final : public QObject, public RemoteDesktopLink {
   unsigned tokens_ = 0;
   PointerCalls pointer_;
   QDBusPendingCallWatcher* pointerCall_ = nullptr;
+  bool quitWatched_ = false;
 };

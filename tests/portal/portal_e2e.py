@@ -410,6 +410,9 @@ class GnomeScenarios(unittest.TestCase):
             status = run.close()
             self.check(status == 0, 'round %d: closing while clicking ends Quiverly with status 0 (%s)'
                        % (round_, status))
+            buttons = [c[2][3] for c in run.watch.calls if c[1] == 'NotifyPointerButton']
+            self.check(buttons and buttons[-1] == 0,
+                       'round %d: the last button call Quiverly sent before it ended is a release' % round_)
         run.start_probe()
         quiet = time.monotonic()
         run.user.pump(0.5)
