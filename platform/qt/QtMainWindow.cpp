@@ -266,7 +266,7 @@ void QtMainWindow::StartTimer(GridTimer* timer, std::uint32_t milliseconds) {
 
 void QtMainWindow::ShowNotice(const QString& text, QMessageBox::Icon icon) {
   if (notice_) return;
-  notice_ = new QMessageBox(icon, QStringLiteral("Quiverly notice"), text, QMessageBox::Ok, this);
+  notice_ = new QMessageBox(icon, QString::fromUtf8(kNoticeTitle), text, QMessageBox::Ok, this);
   notice_->setAttribute(Qt::WA_DeleteOnClose);
   notice_->open();
 }

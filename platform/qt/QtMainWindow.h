@@ -14,6 +14,10 @@ class GridTimer;
 // frmMain1 on Qt: every widget and both timers built from the stored layout,
 // the control states answered from the live widgets, and the toolkit's events
 // passed to TfrmMain1's handlers through the stored bindings.
+// The title of every message box on Linux: KWin numbers a second window
+// titled as the main one ("Quiverly <2>").
+inline constexpr char kNoticeTitle[] = "Quiverly notice";
+
 class QtMainWindow final : public QWidget, public FormControls {
   Q_OBJECT
 

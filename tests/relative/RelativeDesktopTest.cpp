@@ -36,9 +36,13 @@ class RecordingDesktop final : public RelativeDesktop {
  public:
   bool ready = true;
   std::vector<Sent> sent;
+  std::vector<PointerOperation> asked;
 
  protected:
-  bool Ready() override { return ready; }
+  bool Ready(PointerOperation operation) override {
+    asked.push_back(operation);
+    return ready;
+  }
   void MovePointerBy(std::int32_t dx, std::int32_t dy) override { sent.emplace_back(Move{dx, dy}); }
   void SetLeftButton(bool pressed) override { sent.emplace_back(Button{pressed}); }
   void Send() override { sent.emplace_back(::Send{}); }
@@ -116,6 +120,20 @@ TEST(RelativeDesktop, DropsEveryOperationUntilReadyAndThenCarriesOnFromWhereItWa
   EXPECT_EQ(desktop.GetCursorPos(), (ScreenPoint{4, 4}));
   desktop.SetCursorPos(5, 3);
   EXPECT_EQ(desktop.sent, (std::vector<Sent>{Move{4, 4}, Send{}, Move{1, -1}, Send{}}));
+}
+
+// A backend that sends one call at a time must tell a click's release, which
+// always goes, from a new press or move, which it may drop.
+TEST(RelativeDesktop, AsksTheBackendWhatEachOperationWouldSend) {
+  using enum PointerOperation;
+  RecordingDesktop desktop;
+  (void)desktop.GetCursorPos();
+  desktop.SetCursorPos(1, 1);
+  desktop.mouse_event(0x0002, 0, 0, 0, 0);
+  desktop.mouse_event(0x0004, 0, 0, 0, 0);
+  desktop.mouse_event(0x0006, 0, 0, 0, 0);
+  desktop.mouse_event(0x0008, 0, 0, 0, 0);  // the right button: nothing to ask
+  EXPECT_EQ(desktop.asked, (std::vector<PointerOperation>{Move, Move, Press, Release, Press}));
 }
 
 // The handlers read the running position and place relative to it, so the
