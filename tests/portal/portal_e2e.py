@@ -34,7 +34,7 @@ ALLOW_SWITCH, SHARE, CANCEL = (819, 436), (842, 385), (440, 385)
 # The movement expectations that the C++ tests share, read from movement-oracle
 # at start: the randomized offsets from a fresh start (an offset of 0 sends
 # nothing, so it is left out), the small ones, the circle's step by angle.
-RANDOMIZED, SMALL, CIRCLE = [], [], {}
+RANDOMIZED, SMALL_STEPS, CIRCLE_STEPS = [], [], {}
 
 
 def read_movement_oracle(program):
@@ -44,9 +44,9 @@ def read_movement_oracle(program):
         if kind == 'randomized':
             RANDOMIZED.extend(n for n in numbers if n != 0)
         elif kind == 'small':
-            SMALL.extend((n, n) for n in numbers)
+            SMALL_STEPS.extend((n, n) for n in numbers)
         elif kind == 'circle':
-            CIRCLE[numbers[0]] = tuple(numbers[1:])
+            CIRCLE_STEPS[numbers[0]] = tuple(numbers[1:])
 
 
 class Probe:
@@ -197,7 +197,7 @@ def check(condition, what):
 
 
 def circle_step(angle):
-    return CIRCLE[angle]
+    return CIRCLE_STEPS[angle]
 
 
 def warning_sign_at(png, corner):
@@ -241,7 +241,7 @@ def accept(run):
     run.click(SMALL, after_move=True)
     run.user.pump(3)
     small = run.probe.steps(small_start)
-    check(contains_run(small, SMALL), 'small moves: %s' % small)
+    check(contains_run(small, SMALL_STEPS), 'small moves: %s' % small)
 
     circle_start = time.monotonic()
     run.click(CIRCLE, after_move=True)
