@@ -168,7 +168,7 @@ class Run:
         return done
 
     def set_click_delay(self, milliseconds):
-        self.control('slider', 'Automatic clicking...').get_value_iface().set_current_value(float(milliseconds))
+        self.control('slider', 'Click-delay:').get_value_iface().set_current_value(float(milliseconds))
         self.user.wait(lambda: self.controls.present('Quiverly', 'label', '%d ms' % milliseconds, self.quiverly.pid),
                        5, 'click delay of %d ms shown' % milliseconds)
 
