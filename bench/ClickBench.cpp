@@ -29,7 +29,6 @@ struct Options {
   double seconds = 10;  // per measured rate
   double idleSeconds = 60;
   int soakMinutes = 0;
-  std::string wineRate = "n/a";
 };
 
 using Rate = ClickFigures;
@@ -264,7 +263,6 @@ void Bench::PrintTable(double idlePercent) const {
   print("| CPU idle (%.0f s, both timers at 500 ms), %% of a core | %.3f | | |\n", options_.idleSeconds, idlePercent);
   print("| peak RSS, MB | %.1f | | |\n", peakMb_);
   print("| exec to window mapped, ms | %.0f | | |\n", mappedMs_);
-  print("| Windows 64-bit build under Wine, 1 ms: clicks/s | %s | | |\n", options_.wineRate.c_str());
 }
 
 int Bench::Run() {
@@ -305,11 +303,8 @@ int main(int argc, char* argv[]) {
       options.idleSeconds = std::stod(value());
     } else if (argument == "--program") {
       options.program = value();
-    } else if (argument == "--wine-rate") {
-      options.wineRate = value();
     } else {
-      std::cerr << "usage: quiverly_bench [--seconds S] [--idle-seconds S] [--soak MINUTES] [--program PATH]"
-                   " [--wine-rate TEXT]\n";
+      std::cerr << "usage: quiverly_bench [--seconds S] [--idle-seconds S] [--soak MINUTES] [--program PATH]\n";
       return 2;
     }
   }

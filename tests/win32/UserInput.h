@@ -12,6 +12,9 @@
 #include "WideText.h"
 
 std::string Narrow(const std::wstring& text);
+// A Unix path as Wine sees it (through the drive that maps the root), or a
+// Windows path unchanged.
+std::wstring WindowsPath(const char* path);
 
 // Dispatches this thread's pending messages.
 void Pump();
