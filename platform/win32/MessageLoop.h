@@ -11,6 +11,8 @@
 // painting and closing come first), then delivers at most one tick per timer
 // whose deadline has passed. A tick that takes as long as its period (a slow
 // mouse hook elsewhere, a loaded machine) therefore never keeps the user out.
+// A turn that a timer woke on time leaves the queue to the next turn's wait,
+// which reports it before the next deadline.
 
 // One turn, waiting at most `timeoutMs` for something to do. Returns the exit
 // status once the loop is told to end.

@@ -4,6 +4,7 @@
 #include <mmsystem.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "StoredLayout.h"
@@ -19,9 +20,6 @@ constexpr std::uint32_t kWaitableBelowMs = 100;
 
 // Windows 10 1803 and later; older systems refuse it.
 constexpr DWORD kCreateWaitableTimerHighResolution = 0x00000002;
-// Stays signalled until re-armed, so that waiting on it (the message loop
-// wakes on it) does not take the tick away from TakeDue().
-constexpr DWORD kCreateWaitableTimerManualReset = 0x00000001;
 
 constexpr std::int64_t kUnitsPerMs = 10'000;  // 100 ns units
 
@@ -41,11 +39,13 @@ std::int64_t Now() {
   return seconds * 10'000'000 + rest * 10'000'000 / frequency;
 }
 
-// Arms a one-shot countdown to `deadline`.
-bool SetDue(HANDLE timer, std::int64_t deadline) {
+// Arms a countdown to `deadline` that the system then repeats every
+// `periodMs` on its own, so that a tick costs no question to the system (a
+// round trip to Wine's server, say).
+bool SetDue(HANDLE timer, std::int64_t deadline, std::uint32_t periodMs) {
   LARGE_INTEGER due{};
   due.QuadPart = -std::max<std::int64_t>(deadline - Now(), 1);  // negative: relative
-  return SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) != FALSE;
+  return SetWaitableTimer(timer, &due, static_cast<LONG>(periodMs), nullptr, nullptr, FALSE) != FALSE;
 }
 
 }  // namespace
@@ -111,15 +111,27 @@ bool WindowTimers::TakeDue(ControlId id) {
   Timer& timer = Find(id);
   if (!timer.waiting) return false;
   // Each question to the system costs a round trip (to Wine's server, say),
-  // and at 1 ms those add up.
+  // and at 1 ms those add up. A wait that is satisfied takes the signal.
   if (!timer.seenDue && WaitForSingleObject(timer.waitable, 0) != WAIT_OBJECT_0) return false;
   timer.seenDue = false;
-  timer.schedule.Advance(Now());
-  if (!SetDue(timer.waitable, timer.schedule.Deadline())) {
+  const std::int64_t now = Now();
+  const std::int64_t offGrid = now - timer.schedule.Deadline();
+  timer.schedule.Advance(now);
+  // A signal more than half a period off the grid (a stall, or a system
+  // that counts each period from its own late wake) sets the countdown back
+  // on the grid; a stall's overdue deadline then signals at once.
+  if (std::abs(offGrid) > timer.schedule.Period() / 2 &&
+      !SetDue(timer.waitable, timer.schedule.Deadline(), timer.period)) {
     Stop(timer);
     noTimer_();
   }
   return true;
+}
+
+bool WindowTimers::AnyOverdue() const {
+  const std::int64_t now = Now();
+  return std::ranges::any_of(timers_,
+                             [&](const Timer& timer) { return timer.waiting && timer.schedule.Deadline() <= now; });
 }
 
 void WindowTimers::SetModal(bool modal) {
@@ -169,7 +181,7 @@ bool WindowTimers::ArmWaitable(Timer& timer) {
   if (timer.waitable == nullptr) timer.waitable = CreateWaitable();
   if (timer.waitable == nullptr) return false;
   timer.schedule.Start(static_cast<std::int64_t>(timer.period) * kUnitsPerMs, Now());
-  if (!SetDue(timer.waitable, timer.schedule.Deadline())) return false;
+  if (!SetDue(timer.waitable, timer.schedule.Deadline(), timer.period)) return false;
   timer.waiting = true;
   if (modal_) SetTimer(owner_, EventId(timer), timer.period, nullptr);
   CollectWaitHandles();
@@ -177,12 +189,13 @@ bool WindowTimers::ArmWaitable(Timer& timer) {
 }
 
 HANDLE WindowTimers::CreateWaitable() {
-  const HANDLE timer = CreateWaitableTimerExW(
-      nullptr, nullptr, kCreateWaitableTimerHighResolution | kCreateWaitableTimerManualReset, TIMER_ALL_ACCESS);
+  // Synchronization timers: a wait takes the signal, so a stall that let
+  // many deadlines pass leaves one tick, not a burst.
+  const HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, kCreateWaitableTimerHighResolution, TIMER_ALL_ACCESS);
   if (timer != nullptr) return timer;
   // Refused before Windows 10 1803: a plain waitable timer, with the system
   // timer raised to 1 ms resolution for as long as the program runs.
-  const HANDLE plain = CreateWaitableTimerExW(nullptr, nullptr, kCreateWaitableTimerManualReset, TIMER_ALL_ACCESS);
+  const HANDLE plain = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
   if (plain != nullptr && !raisedResolution_) raisedResolution_ = timeBeginPeriod(1) == TIMERR_NOERROR;
   return plain;
 }

@@ -46,12 +46,15 @@ class WindowTimers {
   [[nodiscard]] const std::vector<HANDLE>& WaitHandles() const { return waitHandles_; }
   // The short-period timers that are counting.
   [[nodiscard]] std::vector<ControlId> ShortTimers() const;
-  // The loop woke because WaitHandles()[index] is signalled: TakeDue() need
-  // not ask the system again, unless the timer is re-armed first.
+  // The loop's wait took the signal of WaitHandles()[index]: TakeDue() need
+  // not ask the system, unless the timer is re-armed first.
   void Woke(std::size_t index);
   // If `timer`'s deadline has passed: moves it to the next grid point and
   // says that its tick is due.
   [[nodiscard]] bool TakeDue(ControlId timer);
+  // Whether a counting waitable timer's deadline has passed, by the clock
+  // alone (no question to the system): the system signals none before.
+  [[nodiscard]] bool AnyOverdue() const;
 
   // While a modal loop runs, short periods also tick on window timers.
   void SetModal(bool modal);
@@ -63,7 +66,7 @@ class WindowTimers {
     HANDLE waitable = nullptr;  // made on first use, kept for later periods
     TickSchedule schedule;      // of the waitable timer, in 100 ns units
     bool waiting = false;       // the waitable timer is counting
-    bool seenDue = false;       // signalled when the loop woke, not re-armed since
+    bool seenDue = false;       // the loop's wait took its signal, not re-armed since
   };
 
   Timer& Find(ControlId timer);
