@@ -23,8 +23,9 @@ constexpr DWORD kCreateWaitableTimerHighResolution = 0x00000002;
 
 constexpr std::int64_t kUnitsPerMs = 10'000;  // 100 ns units
 
-// Monotonic time in 100 ns units.
-std::int64_t Now() {
+}  // namespace
+
+std::int64_t WindowTimers::Now() {
   static const std::int64_t frequency = [] {
     LARGE_INTEGER value{};
     QueryPerformanceFrequency(&value);
@@ -39,12 +40,14 @@ std::int64_t Now() {
   return seconds * 10'000'000 + rest * 10'000'000 / frequency;
 }
 
+namespace {
+
 // Arms a countdown to `deadline` that the system then repeats every
 // `periodMs` on its own, so that a tick costs no question to the system (a
 // round trip to Wine's server, say).
 bool SetDue(HANDLE timer, std::int64_t deadline, std::uint32_t periodMs) {
   LARGE_INTEGER due{};
-  due.QuadPart = -std::max<std::int64_t>(deadline - Now(), 1);  // negative: relative
+  due.QuadPart = -std::max<std::int64_t>(deadline - WindowTimers::Now(), 1);  // negative: relative
   return SetWaitableTimer(timer, &due, static_cast<LONG>(periodMs), nullptr, nullptr, FALSE) != FALSE;
 }
 
@@ -128,10 +131,12 @@ bool WindowTimers::TakeDue(ControlId id) {
   return true;
 }
 
-bool WindowTimers::AnyOverdue() const {
-  const std::int64_t now = Now();
-  return std::ranges::any_of(timers_,
-                             [&](const Timer& timer) { return timer.waiting && timer.schedule.Deadline() <= now; });
+std::optional<std::int64_t> WindowTimers::EarliestDeadline() const {
+  std::optional<std::int64_t> earliest;
+  for (const Timer& timer : timers_) {
+    if (timer.waiting && (!earliest || timer.schedule.Deadline() < *earliest)) earliest = timer.schedule.Deadline();
+  }
+  return earliest;
 }
 
 void WindowTimers::SetModal(bool modal) {

@@ -52,9 +52,12 @@ class WindowTimers {
   // If `timer`'s deadline has passed: moves it to the next grid point and
   // says that its tick is due.
   [[nodiscard]] bool TakeDue(ControlId timer);
-  // Whether a counting waitable timer's deadline has passed, by the clock
-  // alone (no question to the system): the system signals none before.
-  [[nodiscard]] bool AnyOverdue() const;
+  // The earliest deadline of a counting waitable timer, in Now()'s units,
+  // by the program's own grid (no question to the system).
+  [[nodiscard]] std::optional<std::int64_t> EarliestDeadline() const;
+
+  // Monotonic time in 100 ns units.
+  [[nodiscard]] static std::int64_t Now();
 
   // While a modal loop runs, short periods also tick on window timers.
   void SetModal(bool modal);
