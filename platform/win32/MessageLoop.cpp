@@ -25,10 +25,13 @@ std::optional<int> RunTurn(Win32MainWindow& window, DWORD timeoutMs) {
   const auto count = static_cast<DWORD>(timers.size());
   const std::int64_t now = WindowTimers::Now();
   const std::optional<std::int64_t> nextTick = window.NextTickDeadline();
+  // Overdue ticks too are taken without a look at the queue: when every tick
+  // comes late (a loaded machine, a slow mouse hook), the looks would make
+  // each later still.
+  const bool timersOnly = nextTick && *nextTick < queueSeen + kQueueUnseenAtMost;
   // The wait names the queue only when no timer is signalled, and a timer
   // is signalled once its deadline has passed.
   const bool timerMayHideQueue = nextTick && *nextTick <= now;
-  const bool timersOnly = nextTick && !timerMayHideQueue && *nextTick < queueSeen + kQueueUnseenAtMost;
   const DWORD woken = timersOnly ? WaitForMultipleObjectsEx(count, timers.data(), FALSE, timeoutMs, FALSE)
                                  : MsgWaitForMultipleObjectsEx(count, count == 0 ? nullptr : timers.data(), timeoutMs,
                                                                QS_ALLINPUT, MWMO_INPUTAVAILABLE);

@@ -120,10 +120,10 @@ bool WindowTimers::TakeDue(ControlId id) {
   const std::int64_t now = Now();
   const std::int64_t offGrid = now - timer.schedule.Deadline();
   timer.schedule.Advance(now);
-  // A signal more than half a period off the grid (a stall, or a system
-  // that counts each period from its own late wake) sets the countdown back
-  // on the grid; a stall's overdue deadline then signals at once.
-  if (std::abs(offGrid) > timer.schedule.Period() / 2 &&
+  // A signal a whole period off the grid (a stall, or a system that counts
+  // each period from its own late wake, drifting) sets the countdown back
+  // on the grid; the overdue deadline then signals at once.
+  if (std::abs(offGrid) >= timer.schedule.Period() &&
       !SetDue(timer.waitable, timer.schedule.Deadline(), timer.period)) {
     Stop(timer);
     noTimer_();
