@@ -103,7 +103,7 @@ int main(int argc, char* argv[]) {
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::stod(argv[++i]);
   }
   // The Windows tests' prefix; wine-xvfb.sh runs one session in it at a time.
-  const std::string prefix = win64 + "/wineprefix";
+  const std::string prefix = std::filesystem::weakly_canonical(win64 + "/wineprefix");
 
   std::fprintf(stderr, "bench: Quiverly.exe under Wine for %.0f s\n", seconds);
   const Figures quiverly = Run(win64, prefix, {win64 + "/Quiverly.exe"}, "Quiverly.exe", seconds);
