@@ -38,7 +38,9 @@ CpuWatch::CpuWatch(pid_t pid) : pid_(pid), cpuStart_(CpuSeconds(pid)), wallStart
 
 double CpuWatch::Percent() const {
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart_).count();
-  return wall > 0 ? 100 * (CpuSeconds(pid_) - cpuStart_) / wall : 0;
+  const double cpu = CpuSeconds(pid_);
+  if (cpu < cpuStart_ || !std::filesystem::exists(ProcPath(pid_))) return std::nan("");
+  return wall > 0 ? 100 * (cpu - cpuStart_) / wall : 0;
 }
 
 double PeakRssMb(pid_t pid) { return StatusMb(pid, "VmHWM"); }

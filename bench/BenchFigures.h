@@ -20,7 +20,8 @@
 class CpuWatch {
  public:
   explicit CpuWatch(pid_t pid);
-  // Per cent of one core, from the start until now.
+  // Per cent of one core, from the start until now; NaN once the process
+  // is gone.
   [[nodiscard]] double Percent() const;
 
  private:

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -29,7 +30,6 @@ struct Options {
   double seconds = 10;  // per measured rate
   double idleSeconds = 60;
   int soakMinutes = 0;
-  std::string wineRate = "n/a";
 };
 
 using Rate = ClickFigures;
@@ -39,6 +39,7 @@ struct Row {
   Rate ours;
   Rate peer;
   double cpuPercent = 0;  // of one core
+  double peerCpuPercent = 0;
 };
 
 class Bench {
@@ -83,7 +84,8 @@ class Bench {
   ScreenSpot rest_{100, 100};
   double mappedMs_ = 0;  // exec to the window mapped
   double peakMb_ = 0;
-  long motions_ = 0;  // pointer movements seen over the counting window
+  double peerCpuPercent_ = 0;  // xdotool's, over its latest run
+  long motions_ = 0;           // pointer movements seen over the counting window
   std::vector<Row> rows_;
 };
 
@@ -116,10 +118,16 @@ Rate Bench::Xdotool(int delayMs) {
       {"DISPLAY=" + server_->Name()}, {});
   std::vector<Clock::time_point> presses;
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(Seconds(options_.seconds * 3));
+  const CpuWatch cpu(xdotool.Pid());
+  peerCpuPercent_ = 0;
   while (static_cast<long>(presses.size()) < repeat && Clock::now() < deadline) {
     const auto event = client_->NextEvent(milliseconds(200));
     if (event && event->type == ButtonPress && event->window == counter_) presses.push_back(Clock::now());
     if (!event && xdotool.Wait(milliseconds(0)).exited) break;
+    // Read while it runs: it ends with its last click.
+    if (presses.size() % 100 == 0) {
+      if (const double percent = cpu.Percent(); !std::isnan(percent)) peerCpuPercent_ = percent;
+    }
   }
   xdotool.Wait(milliseconds(5000));
   // Its own first-to-last span: xdotool starts when it starts.
@@ -239,6 +247,7 @@ void Bench::MeasurePeerRates() {
     std::cerr << "bench: xdotool at " << row.periodMs << " ms\n";
     client_->MovePointer(rest_.x, rest_.y);
     row.peer = Xdotool(row.periodMs);
+    row.peerCpuPercent = peerCpuPercent_;
   }
 }
 
@@ -260,11 +269,14 @@ void Bench::PrintTable(double idlePercent) const {
     print("| %d ms: gap p50 / p99 / max, ms | %.2f / %.2f / %.2f | %.2f / %.2f / %.2f | |\n", row.periodMs,
           row.ours.p50, row.ours.p99, row.ours.max, row.peer.p50, row.peer.p99, row.peer.max);
   }
-  print("| CPU while clicking at 1 ms, %% of a core | %.2f | | |\n", rows_.front().cpuPercent);
+  const Row& fastest = rows_.front();
+  print("| CPU while clicking at 1 ms, %% of a core | %.2f | %.2f | %.2f |\n", fastest.cpuPercent,
+        fastest.peerCpuPercent, fastest.cpuPercent / fastest.peerCpuPercent);
+  print("| the same per click, Quiverly / xdotool | | | %.2f |\n",
+        (fastest.cpuPercent / fastest.ours.perSecond) / (fastest.peerCpuPercent / fastest.peer.perSecond));
   print("| CPU idle (%.0f s, both timers at 500 ms), %% of a core | %.3f | | |\n", options_.idleSeconds, idlePercent);
   print("| peak RSS, MB | %.1f | | |\n", peakMb_);
   print("| exec to window mapped, ms | %.0f | | |\n", mappedMs_);
-  print("| Windows 64-bit build under Wine, 1 ms: clicks/s | %s | | |\n", options_.wineRate.c_str());
 }
 
 int Bench::Run() {
@@ -305,11 +317,8 @@ int main(int argc, char* argv[]) {
       options.idleSeconds = std::stod(value());
     } else if (argument == "--program") {
       options.program = value();
-    } else if (argument == "--wine-rate") {
-      options.wineRate = value();
     } else {
-      std::cerr << "usage: quiverly_bench [--seconds S] [--idle-seconds S] [--soak MINUTES] [--program PATH]"
-                   " [--wine-rate TEXT]\n";
+      std::cerr << "usage: quiverly_bench [--seconds S] [--idle-seconds S] [--soak MINUTES] [--program PATH]\n";
       return 2;
     }
   }

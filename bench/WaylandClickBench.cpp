@@ -106,8 +106,8 @@ int main(int argc, char* argv[]) {
       "|---|---:|---:|---:|---:|\n");
   Row("Quiverly", quiverly);
   Row("minimal clicker on the same protocol", limit);
-  std::printf("\nQuiverly / minimal clicker: rate %.3f, CPU %.2f\n",
-              limit.clicks.perSecond > 0 ? quiverly.clicks.perSecond / limit.clicks.perSecond : 0,
-              limit.cpuPercent > 0 ? quiverly.cpuPercent / limit.cpuPercent : 0);
+  std::printf("\nQuiverly / minimal clicker: rate %.3f, CPU %.2f, CPU per click %.2f\n",
+              quiverly.clicks.perSecond / limit.clicks.perSecond, quiverly.cpuPercent / limit.cpuPercent,
+              (quiverly.cpuPercent / quiverly.clicks.perSecond) / (limit.cpuPercent / limit.clicks.perSecond));
   return 0;
 }

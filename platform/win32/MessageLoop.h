@@ -11,6 +11,9 @@
 // painting and closing come first), then delivers at most one tick per timer
 // whose deadline has passed. A tick that takes as long as its period (a slow
 // mouse hook elsewhere, a loaded machine) therefore never keeps the user out.
+// A turn that a timer woke on time leaves the queue to the next wait. At
+// periods of a few milliseconds most waits watch only the timers, and the
+// queue is seen at least every 10 ms: input then waits that long at most.
 
 // One turn, waiting at most `timeoutMs` for something to do. Returns the exit
 // status once the loop is told to end.

@@ -37,6 +37,8 @@ class Win32MainWindow final : public FormControls {
   [[nodiscard]] const std::vector<HANDLE>& TimerHandles() const { return timers_->WaitHandles(); }
   // The loop woke for TimerHandles()[index].
   void TimerWoke(std::size_t index) { timers_->Woke(index); }
+  // The earliest deadline of a short-period timer (WindowTimers::Now()).
+  [[nodiscard]] std::optional<std::int64_t> NextTickDeadline() const { return timers_->EarliestDeadline(); }
   // Delivers one tick of each short-period timer whose deadline has passed.
   void RunDueTicks();
 

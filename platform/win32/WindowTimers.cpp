@@ -4,6 +4,7 @@
 #include <mmsystem.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "StoredLayout.h"
@@ -19,14 +20,12 @@ constexpr std::uint32_t kWaitableBelowMs = 100;
 
 // Windows 10 1803 and later; older systems refuse it.
 constexpr DWORD kCreateWaitableTimerHighResolution = 0x00000002;
-// Stays signalled until re-armed, so that waiting on it (the message loop
-// wakes on it) does not take the tick away from TakeDue().
-constexpr DWORD kCreateWaitableTimerManualReset = 0x00000001;
 
 constexpr std::int64_t kUnitsPerMs = 10'000;  // 100 ns units
 
-// Monotonic time in 100 ns units.
-std::int64_t Now() {
+}  // namespace
+
+std::int64_t WindowTimers::Now() {
   static const std::int64_t frequency = [] {
     LARGE_INTEGER value{};
     QueryPerformanceFrequency(&value);
@@ -41,13 +40,13 @@ std::int64_t Now() {
   return seconds * 10'000'000 + rest * 10'000'000 / frequency;
 }
 
-}  // namespace
-
-// Arms a one-shot countdown to `deadline`.
-bool WindowTimers::SetDue(HANDLE timer, std::int64_t deadline) const {
+// Arms a countdown to `deadline` that the system then repeats every
+// `periodMs` on its own, so that a tick costs no question to the system (a
+// round trip to Wine's server, say).
+bool WindowTimers::SetDue(HANDLE timer, std::int64_t deadline, std::uint32_t periodMs) const {
   LARGE_INTEGER due{};
   due.QuadPart = -std::max<std::int64_t>(deadline - Now(), 1);  // negative: relative
-  return calls_.setWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) != FALSE;
+  return calls_.setWaitableTimer(timer, &due, static_cast<LONG>(periodMs), nullptr, nullptr, FALSE) != FALSE;
 }
 
 WindowTimers::~WindowTimers() {
@@ -111,15 +110,29 @@ bool WindowTimers::TakeDue(ControlId id) {
   Timer& timer = Find(id);
   if (!timer.waiting) return false;
   // Each question to the system costs a round trip (to Wine's server, say),
-  // and at 1 ms those add up.
+  // and at 1 ms those add up. A wait that is satisfied takes the signal.
   if (!timer.seenDue && WaitForSingleObject(timer.waitable, 0) != WAIT_OBJECT_0) return false;
   timer.seenDue = false;
-  timer.schedule.Advance(Now());
-  if (!SetDue(timer.waitable, timer.schedule.Deadline())) {
+  const std::int64_t now = Now();
+  const std::int64_t offGrid = now - timer.schedule.Deadline();
+  timer.schedule.Advance(now);
+  // A signal a whole period off the grid (a stall, or a system that counts
+  // each period from its own late wake, drifting) sets the countdown back
+  // on the grid; the overdue deadline then signals at once.
+  if (std::abs(offGrid) >= timer.schedule.Period() &&
+      !SetDue(timer.waitable, timer.schedule.Deadline(), timer.period)) {
     Stop(timer);
     noTimer_();
   }
   return true;
+}
+
+std::optional<std::int64_t> WindowTimers::EarliestDeadline() const {
+  std::optional<std::int64_t> earliest;
+  for (const Timer& timer : timers_) {
+    if (timer.waiting && (!earliest || timer.schedule.Deadline() < *earliest)) earliest = timer.schedule.Deadline();
+  }
+  return earliest;
 }
 
 void WindowTimers::SetModal(bool modal) {
@@ -170,7 +183,7 @@ bool WindowTimers::ArmWaitable(Timer& timer) {
   if (timer.waitable == nullptr) timer.waitable = CreateWaitable();
   if (timer.waitable == nullptr) return false;
   timer.schedule.Start(static_cast<std::int64_t>(timer.period) * kUnitsPerMs, Now());
-  if (!SetDue(timer.waitable, timer.schedule.Deadline())) return false;
+  if (!SetDue(timer.waitable, timer.schedule.Deadline(), timer.period)) return false;
   timer.waiting = true;
   if (modal_) calls_.setTimer(owner_, EventId(timer), timer.period, nullptr);
   CollectWaitHandles();
@@ -178,12 +191,13 @@ bool WindowTimers::ArmWaitable(Timer& timer) {
 }
 
 HANDLE WindowTimers::CreateWaitable() {
-  const HANDLE timer = CreateWaitableTimerExW(
-      nullptr, nullptr, kCreateWaitableTimerHighResolution | kCreateWaitableTimerManualReset, TIMER_ALL_ACCESS);
+  // Synchronization timers: a wait takes the signal, so a stall that let
+  // many deadlines pass leaves one tick, not a burst.
+  const HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, kCreateWaitableTimerHighResolution, TIMER_ALL_ACCESS);
   if (timer != nullptr) return timer;
   // Refused before Windows 10 1803: a plain waitable timer, with the system
   // timer raised to 1 ms resolution for as long as the program runs.
-  const HANDLE plain = CreateWaitableTimerExW(nullptr, nullptr, kCreateWaitableTimerManualReset, TIMER_ALL_ACCESS);
+  const HANDLE plain = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
   if (plain != nullptr && !raisedResolution_) raisedResolution_ = timeBeginPeriod(1) == TIMERR_NOERROR;
   return plain;
 }

@@ -54,12 +54,18 @@ class WindowTimers {
   [[nodiscard]] const std::vector<HANDLE>& WaitHandles() const { return waitHandles_; }
   // The short-period timers that are counting.
   [[nodiscard]] std::vector<ControlId> ShortTimers() const;
-  // The loop woke because WaitHandles()[index] is signalled: TakeDue() need
-  // not ask the system again, unless the timer is re-armed first.
+  // The loop's wait took the signal of WaitHandles()[index]: TakeDue() need
+  // not ask the system, unless the timer is re-armed first.
   void Woke(std::size_t index);
   // If `timer`'s deadline has passed: moves it to the next grid point and
   // says that its tick is due.
   [[nodiscard]] bool TakeDue(ControlId timer);
+  // The earliest deadline of a counting waitable timer, in Now()'s units,
+  // by the program's own grid (no question to the system).
+  [[nodiscard]] std::optional<std::int64_t> EarliestDeadline() const;
+
+  // Monotonic time in 100 ns units.
+  [[nodiscard]] static std::int64_t Now();
 
   // While a modal loop runs, short periods also tick on window timers.
   void SetModal(bool modal);
@@ -71,7 +77,7 @@ class WindowTimers {
     HANDLE waitable = nullptr;  // made on first use, kept for later periods
     TickSchedule schedule;      // of the waitable timer, in 100 ns units
     bool waiting = false;       // the waitable timer is counting
-    bool seenDue = false;       // signalled when the loop woke, not re-armed since
+    bool seenDue = false;       // the loop's wait took its signal, not re-armed since
   };
 
   Timer& Find(ControlId timer);
@@ -83,7 +89,7 @@ class WindowTimers {
   HANDLE CreateWaitable();
   void CollectWaitHandles();
 
-  bool SetDue(HANDLE timer, std::int64_t deadline) const;
+  bool SetDue(HANDLE timer, std::int64_t deadline, std::uint32_t periodMs) const;
 
   HWND owner_;
   std::function<void()> noTimer_;

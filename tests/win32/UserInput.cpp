@@ -15,6 +15,8 @@ bool IsExtended(WORD key) {
          key == VK_PRIOR || key == VK_NEXT;
 }
 
+}  // namespace
+
 std::wstring WindowsPath(const char* path) {
   std::wstring windows = Widen(path);
   for (wchar_t& c : windows) {
@@ -24,6 +26,8 @@ std::wstring WindowsPath(const char* path) {
   if (!windows.empty() && windows.front() == L'\\') windows = L"Z:" + windows;
   return windows;
 }
+
+namespace {
 
 LRESULT CALLBACK CounterProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_LBUTTONDOWN) ++clicks;

@@ -11,6 +11,10 @@
 #include "ControlId.h"
 #include "WideText.h"
 
+// A Unix path as Wine sees it (through the drive that maps the root), or a
+// Windows path unchanged.
+std::wstring WindowsPath(const char* path);
+
 // Dispatches this thread's pending messages.
 void Pump();
 // Polls, pumping messages, until `condition` holds or the deadline passes.
