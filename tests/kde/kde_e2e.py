@@ -1,0 +1,332 @@
+"""Quiverly on a headless KDE Plasma compositor through the real RemoteDesktop
+portal, driven as a user would: keys and clicks through KWin's fake input,
+Quiverly's controls found in its accessibility tree, the tray item ended as a
+user ending control from the tray would; the pointer's events read by the
+test's own full-screen window, which never takes the keyboard.
+
+Scenarios:
+  moves  nothing at start; the offsets of the three modes; clicks at 500 ms;
+         the session kept active only while working; Alt+F4 ends with status 0
+  fast   clicks at 1 ms, unticked UNTICKS times: every press has its release,
+         none lands late, the user's own clicks right after each untick all
+         arrive; control ended from the tray item told in a message box;
+         Alt+F4 while clicking ends with status 0 and no click after it
+
+Usage (inside headless-kde):
+  kde_e2e.py moves|fast QUIVERLY PROBE FAKE_INPUT IDLE_PROBE ARTIFACTS [UNTICKS]"""
+
+import math
+import os
+import subprocess
+import sys
+import time
+
+import dbus
+import dbus.mainloop.glib
+import pyatspi
+
+from kde_user import (KEY_DOWN, KEY_ENTER, KEY_F4, KEY_HOME, KEY_LEFTALT, KEY_LEFTSHIFT, KEY_SPACE, KEY_TAB,
+                      KEY_UP, BusWatch, Hands, IdleProbe, Probe, Tray, Tree, pump, wait)
+
+# Where the pointer rests: on the probe, away from Quiverly's window, which
+# KWin places in the middle of the 1280x1024 output.
+REST = (1100, 880)
+IDLE_AFTER_MS = 1500
+# A click later than this after an untick or a close is a late click.
+LATE = 0.1
+# From a fresh start the randomized ticks set MoveStep to 0, 3, -2, 1, ...; an
+# offset of 0 sends nothing.
+RANDOMIZED = [3, -2, 1, -1, -2, -4, -1, 3, 2, -1, 2]
+CONTROL_ENDED = "The desktop has stopped Quiverly's control of the pointer"
+
+failures = []
+
+
+def check(condition, what):
+    print(('ok    ' if condition else 'FAIL  ') + what, flush=True)
+    if not condition:
+        failures.append(what)
+
+
+def circle_step(angle):
+    return (round(10 * math.cos(angle)), round(10 * math.sin(angle)))
+
+
+class Run:
+    def __init__(self, quiverly, probe, fake_input, idle_probe, artifacts):
+        dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+        self.artifacts = artifacts
+        self.log = open(os.path.join(artifacts, 'helpers.log'), 'w')
+        self.bus = dbus.SessionBus()
+        self.watch = BusWatch()
+        self.tray = Tray(self.bus)
+        self.hands = Hands(fake_input, self.log)
+        self.probe = Probe(probe, self.log)
+        self.idle = IdleProbe(idle_probe, IDLE_AFTER_MS, self.log)
+        self.park()
+        self.quiverly_log = open(os.path.join(artifacts, 'quiverly.log'), 'w')
+        self.started = time.monotonic()
+        # Qt shows its widgets in the accessibility tree only when asked to.
+        self.quiverly = subprocess.Popen([quiverly], stdout=self.quiverly_log, stderr=subprocess.STDOUT,
+                                         env=dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON='1'))
+        self.tree = Tree('Quiverly', 20)
+        self.window = wait(lambda: next((w for w in self.tree.windows() if w.name == 'Quiverly'), None), 10,
+                           "Quiverly's window")
+        wait(lambda: Tree.has(self.window, pyatspi.STATE_ACTIVE), 10, "Quiverly's window active")
+
+    def park(self):
+        since = time.monotonic()
+        self.hands.move_to(*REST)
+        wait(lambda: any(abs(x - REST[0]) < 1 and abs(y - REST[1]) < 1 for _, x, y in self.probe.places(since)),
+             10, 'pointer at rest on the probe')
+
+    def focus(self, name, role, backwards=False):
+        """Tabs to a control, as a user moving through the window with the keyboard."""
+        control = self.tree.control(name, role)
+        for _ in range(8):
+            if Tree.has(control, pyatspi.STATE_FOCUSED):
+                return control
+            self.hands.key(KEY_TAB, *([KEY_LEFTSHIFT] if backwards else []))
+            pump(0.1)
+        raise TimeoutError('Tab never reached %s "%s"' % (role, name))
+
+    def press_space_on(self, control, checked):
+        self.hands.key(KEY_SPACE)
+        wait(lambda: Tree.has(control, pyatspi.STATE_CHECKED) == checked, 5,
+             '"%s" %s' % (control.name, 'ticked' if checked else 'unticked'))
+        return time.monotonic()
+
+    def message_box(self):
+        """Quiverly's message box, if one is open: its texts."""
+        for window in self.tree.windows():
+            if window.name == 'Quiverly' and window.getRoleName() != 'filler':
+                return self.tree.text_of(window)
+            if window.getRoleName() in ('dialog', 'alert'):
+                return self.tree.text_of(window)
+        return None
+
+    def close_with_alt_f4(self):
+        wait(lambda: Tree.has(self.window, pyatspi.STATE_ACTIVE), 10, "Quiverly's window active")
+        self.hands.key(KEY_F4, KEY_LEFTALT)
+        closed = time.monotonic()
+        try:
+            status = self.quiverly.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            status = None
+        return status, closed
+
+    def end(self):
+        if self.quiverly.poll() is None:
+            self.quiverly.kill()
+            self.quiverly.wait()
+        for helper in (self.probe, self.idle, self.hands):
+            try:
+                helper.end()
+            except (OSError, subprocess.SubprocessError) as error:
+                print('ending a helper: %s' % error, flush=True)
+
+
+def next_steps(run, start, count, seconds):
+    return wait(lambda: (lambda s: s if len(s) >= count else None)(run.probe.steps(start)), seconds,
+                '%d moves' % count)[:count]
+
+
+def start_checks(run):
+    pump(2)
+    check(run.quiverly.poll() is None, 'Quiverly runs')
+    check(run.watch.count('CreateSession') == 0 and run.watch.count('Start') == 0, 'nothing is asked at start')
+    check(run.probe.steps(run.started) == [], 'nothing moves at start')
+    check(run.probe.buttons(run.started) == [], 'nothing clicks at start')
+
+
+def consent_checks(run, ticked):
+    wait(lambda: run.watch.responses and run.watch.count('Start') >= 1, 20, "the portal's answer")
+    code = run.watch.responses[-1][1]
+    check(code == 0, 'KDE grants the session without a question (%d)' % code)
+    items = wait(lambda: run.tray.items(), 10, 'tray item')
+    check(len(items) == 1, 'KDE shows one tray item for the session: %s' % items)
+    try:
+        wait(lambda: any('Remote control session started' in n[1] for n in run.watch.notifications if n[0] >= ticked),
+             10, 'notification')
+    except TimeoutError:
+        pass
+    notes = [n[1:] for n in run.watch.notifications if n[0] >= ticked]
+    check(any('Remote control session started' in n[0] for n in notes),
+          'KDE notifies "Remote control session started": %s' % notes)
+
+
+def moves(run):
+    start_checks(run)
+    wait(lambda: 'idle' in run.idle.states(run.started), 10, 'idle session')
+    check(True, 'the session goes idle with the boxes unticked')
+
+    # Circle mode from a fresh start: angles 1, 2, 3, 4 radians. The pattern
+    # is chosen first, with "Move On." unticked: nothing moves meanwhile.
+    run.focus('Randomized move.', 'radio button')
+    run.hands.key(KEY_DOWN)
+    circle = run.tree.control('Circle move.', 'radio button')
+    wait(lambda: Tree.has(circle, pyatspi.STATE_CHECKED), 5, '"Circle move." selected')
+    move_on = run.focus('Move On.', 'check box', backwards=True)
+    ticked = run.press_space_on(move_on, True)
+    consent_checks(run, ticked)
+    # Back on the pattern, so that each switch below is one key.
+    run.focus('Circle move.', 'radio button')
+    steps = next_steps(run, ticked, 4, 10)
+    check(steps == [circle_step(a) for a in (1, 2, 3, 4)], 'circle moves from a fresh start: %s' % steps)
+
+    # Randomized from there: its first tick draws 0 and sends nothing.
+    switched = time.monotonic()
+    run.hands.key(KEY_UP)
+    steps = next_steps(run, switched, len(RANDOMIZED), 15)
+    check(steps == [(k, k) for k in RANDOMIZED], 'randomized moves from a fresh start, unaccelerated: %s' % steps)
+
+    # Small from MoveStep 2: +1, -1, +1, -1.
+    switched = time.monotonic()
+    run.hands.key(KEY_UP)
+    steps = next_steps(run, switched, 4, 10)
+    check(steps == [(1, 1), (-1, -1), (1, 1), (-1, -1)], 'small moves: %s' % steps)
+    states = run.idle.states(ticked)
+    check('idle' not in states, 'the session stays active while Quiverly moves: %s' % states)
+
+    move_on = run.focus('Move On.', 'check box', backwards=True)
+    stopped = run.press_space_on(move_on, False)
+    pump(1.5)
+    late = run.probe.steps(stopped + LATE)
+    check(late == [], 'nothing moves after unticking "Move On.": %s' % late)
+
+    # Clicks at 500 ms, where the pointer rests.
+    run.park()
+    click_on = run.focus('Click On.', 'check box', backwards=True)
+    clicking = run.press_space_on(click_on, True)
+    pump(3.2)
+    clicks = run.probe.buttons(clicking)
+    presses = [t for t, pressed in clicks if pressed]
+    gaps = [round(b - a, 2) for a, b in zip(presses, presses[1:])]
+    check(4 <= len(presses) <= 8 and [p for _, p in clicks] == [True, False] * len(presses),
+          'clicks every 500 ms reach the test\'s window whole: %d presses in 3.2 s, %s s apart' % (len(presses), gaps))
+    check(run.probe.steps(clicking) == [], 'clicking does not move the pointer')
+    states = run.idle.states(clicking)
+    check('idle' not in states, 'the session stays active while Quiverly clicks: %s' % states)
+    check(Tree.has(run.window, pyatspi.STATE_ACTIVE), 'Quiverly keeps the keyboard while its clicks land elsewhere')
+
+    stopped = run.press_space_on(click_on, False)
+    wait(lambda: 'idle' in run.idle.states(stopped), 10, 'idle session')
+    check(True, 'the session goes idle again with both boxes unticked')
+    late = [t for t, _ in run.probe.buttons(stopped + LATE)]
+    check(late == [], 'no clicks after unticking "Click On.": %d' % len(late))
+    check(run.watch.count('Start') == 1, 'control was asked for once')
+
+    status, _ = run.close_with_alt_f4()
+    check(status == 0, 'Alt+F4 ends Quiverly with status 0 (%s)' % status)
+
+
+def whole_clicks(events):
+    """How many of the left button's events break the press, release order:
+    a press while it is down, a release while it is up."""
+    down = False
+    wrong = 0
+    for _, pressed in events:
+        if pressed == down:
+            wrong += 1
+        down = pressed
+    return wrong
+
+
+def clicking_at(run, control, seconds, count_from):
+    """Ticks the box, lets Quiverly click for a while, and says how many presses arrived."""
+    ticked = run.press_space_on(control, True)
+    wait(lambda: len([p for _, p in run.probe.buttons(ticked) if p]) >= 20, 20, 'clicks at 1 ms')
+    counted = time.monotonic()
+    pump(seconds)
+    presses = len([p for t, p in run.probe.buttons(counted) if p and t < time.monotonic()])
+    return ticked, presses / (time.monotonic() - counted)
+
+
+def fast(run, unticks):
+    start_checks(run)
+    run.focus('Automatic clicking...', 'slider')
+    run.hands.key(KEY_HOME)
+    run.tree.control('1 ms', 'label')
+    click_on = run.focus('Click On.', 'check box')
+
+    held = disorder = late = lost = 0
+    rates = []
+    for cycle in range(unticks):
+        ticked, rate = clicking_at(run, click_on, 0.5, cycle)
+        if cycle == 0:
+            consent_checks(run, ticked)
+        rates.append(rate)
+        unticked = run.press_space_on(click_on, False)
+        # The user clicks right after: the button must be up, and each click whole.
+        pump(LATE + 0.05)
+        mine = time.monotonic()
+        for _ in range(3):
+            run.hands.click()
+        pump(0.3)
+        quiverly = run.probe.buttons(ticked, mine)
+        user = run.probe.buttons(mine)
+        held += 1 if quiverly and quiverly[-1][1] else 0
+        disorder += whole_clicks(quiverly)
+        late += len([t for t, p in quiverly if p and t > unticked + LATE])
+        lost += 3 - min(3, len([p for _, p in user if p]))
+        if whole_clicks(user) or len(user) != 6:
+            print('cycle %d: the user\'s clicks arrived as %s' % (cycle, [p for _, p in user]), flush=True)
+    rates.sort()
+    print('%d unticks at 1 ms: clicks/s median %.0f (min %.0f, max %.0f); held-down buttons %d, '
+          'out-of-order button events %d, late clicks %d, user clicks lost %d'
+          % (unticks, rates[len(rates) // 2], rates[0], rates[-1], held, disorder, late, lost), flush=True)
+    check(held == 0, 'no untick leaves the left button held down (%d of %d)' % (held, unticks))
+    check(disorder == 0, 'every press has its release at the test\'s window (%d out of order)' % disorder)
+    check(late == 0, 'no click lands more than %d ms after an untick (%d did)' % (LATE * 1000, late))
+    check(lost == 0, 'the user\'s own clicks right after each untick all arrive (%d lost)' % lost)
+    check(run.watch.count('Start') == 1, 'control was asked for once')
+
+    # The user ends control from KDE's tray item, while Quiverly clicks.
+    ticked, _ = clicking_at(run, click_on, 0.3, unticks)
+    items = run.tray.items()
+    check(len(items) == 1 and run.tray.choose(items[0], 'End'), 'the tray item\'s menu offers "End": %s' % items)
+    ended = time.monotonic()
+    box = wait(lambda: run.message_box(), 10, 'message box')
+    check(any(CONTROL_ENDED in text for text in box), 'ending control is told in a message box: %s' % box)
+    pump(0.5)
+    events = run.probe.buttons(ticked)
+    check(whole_clicks(events) == 0 and events and not events[-1][1],
+          'every click before the end is whole, the button left up')
+    check([t for t, p in events if p and t > ended + 0.5] == [], 'no clicks once control has ended')
+    wait(lambda: run.tray.items() == [], 10, 'the tray item gone')
+    run.hands.key(KEY_ENTER)
+    wait(lambda: run.message_box() is None, 10, 'message box closed by Enter')
+
+    # Ticked again, KDE grants again; Alt+F4 while clicking at 1 ms.
+    click_on = run.focus('Click On.', 'check box')
+    run.press_space_on(click_on, False)
+    ticked, _ = clicking_at(run, click_on, 0.3, unticks + 1)
+    check(run.watch.count('Start') == 2, 'ticking again asks the portal again')
+    status, closed = run.close_with_alt_f4()
+    check(status == 0, 'Alt+F4 while clicking at 1 ms ends Quiverly with status 0 (%s)' % status)
+    pump(0.5)
+    events = run.probe.buttons(ticked)
+    check(whole_clicks(events) == 0 and events and not events[-1][1], 'the last click before the close is whole')
+    late = [t for t, p in events if p and t > closed + LATE]
+    check(late == [], 'no click lands more than %d ms after Alt+F4 (%d did)' % (LATE * 1000, len(late)))
+
+
+def main():
+    scenario, quiverly, probe, fake_input, idle_probe, artifacts = sys.argv[1:7]
+    unticks = int(sys.argv[7]) if len(sys.argv) > 7 else 10
+    run = Run(quiverly, probe, fake_input, idle_probe, artifacts)
+    try:
+        if scenario == 'moves':
+            moves(run)
+        else:
+            fast(run, unticks)
+    except TimeoutError as error:
+        check(False, str(error))
+    finally:
+        run.end()
+    print('%d failed' % len(failures) if failures else 'all passed', flush=True)
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == '__main__':
+    main()
