@@ -97,11 +97,10 @@ class Run:
         return time.monotonic()
 
     def message_box(self):
-        """Quiverly's message box, if one is open: its texts."""
+        """The texts of Quiverly's open message box, or None: any window of
+        Quiverly's besides its main one."""
         for window in self.tree.windows():
-            if window.name == 'Quiverly' and window.getRoleName() != 'filler':
-                return self.tree.text_of(window)
-            if window.getRoleName() in ('dialog', 'alert'):
+            if window.getRoleName() != self.window.getRoleName():
                 return self.tree.text_of(window)
         return None
 
@@ -232,8 +231,9 @@ def whole_clicks(events):
     return wrong
 
 
-def clicking_at(run, control, seconds, count_from):
-    """Ticks the box, lets Quiverly click for a while, and says how many presses arrived."""
+def clicking_at(run, control, seconds):
+    """Ticks the box and lets Quiverly click for a while; returns when it
+    ticked and the presses per second that arrived meanwhile."""
     ticked = run.press_space_on(control, True)
     wait(lambda: len([p for _, p in run.probe.buttons(ticked) if p]) >= 20, 20, 'clicks at 1 ms')
     counted = time.monotonic()
@@ -249,10 +249,10 @@ def fast(run, unticks):
     run.tree.control('1 ms', 'label')
     click_on = run.focus('Click On.', 'check box')
 
-    held = disorder = late = lost = 0
+    held = disorder = late = spoiled = 0
     rates = []
     for cycle in range(unticks):
-        ticked, rate = clicking_at(run, click_on, 0.5, cycle)
+        ticked, rate = clicking_at(run, click_on, 0.5)
         if cycle == 0:
             consent_checks(run, ticked)
         rates.append(rate)
@@ -268,21 +268,21 @@ def fast(run, unticks):
         held += 1 if quiverly and quiverly[-1][1] else 0
         disorder += whole_clicks(quiverly)
         late += len([t for t, p in quiverly if p and t > unticked + LATE])
-        lost += 3 - min(3, len([p for _, p in user if p]))
-        if whole_clicks(user) or len(user) != 6:
-            print('cycle %d: the user\'s clicks arrived as %s' % (cycle, [p for _, p in user]), flush=True)
+        if [p for _, p in user] != [True, False] * 3:
+            spoiled += 1
+            print('cycle %d: the user\'s three clicks arrived as %s' % (cycle, [p for _, p in user]), flush=True)
     rates.sort()
     print('%d unticks at 1 ms: clicks/s median %.0f (min %.0f, max %.0f); held-down buttons %d, '
-          'out-of-order button events %d, late clicks %d, user clicks lost %d'
-          % (unticks, rates[len(rates) // 2], rates[0], rates[-1], held, disorder, late, lost), flush=True)
+          'out-of-order button events %d, late clicks %d, unticks after which the user\'s clicks went wrong %d'
+          % (unticks, rates[len(rates) // 2], rates[0], rates[-1], held, disorder, late, spoiled), flush=True)
     check(held == 0, 'no untick leaves the left button held down (%d of %d)' % (held, unticks))
     check(disorder == 0, 'every press has its release at the test\'s window (%d out of order)' % disorder)
     check(late == 0, 'no click lands more than %d ms after an untick (%d did)' % (LATE * 1000, late))
-    check(lost == 0, 'the user\'s own clicks right after each untick all arrive (%d lost)' % lost)
+    check(spoiled == 0, 'the user\'s own clicks right after each untick all arrive, whole (wrong after %d)' % spoiled)
     check(run.watch.count('Start') == 1, 'control was asked for once')
 
     # The user ends control from KDE's tray item, while Quiverly clicks.
-    ticked, _ = clicking_at(run, click_on, 0.3, unticks)
+    ticked, _ = clicking_at(run, click_on, 0.3)
     items = run.tray.items()
     check(len(items) == 1 and run.tray.choose(items[0], 'End'), 'the tray item\'s menu offers "End": %s' % items)
     ended = time.monotonic()
@@ -300,7 +300,7 @@ def fast(run, unticks):
     # Ticked again, KDE grants again; Alt+F4 while clicking at 1 ms.
     click_on = run.focus('Click On.', 'check box')
     run.press_space_on(click_on, False)
-    ticked, _ = clicking_at(run, click_on, 0.3, unticks + 1)
+    ticked, _ = clicking_at(run, click_on, 0.3)
     check(run.watch.count('Start') == 2, 'ticking again asks the portal again')
     status, closed = run.close_with_alt_f4()
     check(status == 0, 'Alt+F4 while clicking at 1 ms ends Quiverly with status 0 (%s)' % status)
