@@ -91,10 +91,13 @@ class Run:
         raise TimeoutError('Tab never reached %s "%s"' % (role, name))
 
     def press_space_on(self, control, checked):
+        """Ticks or unticks the focused box; returns when KWin took the key,
+        before Quiverly can act on it."""
         self.hands.key(KEY_SPACE)
+        pressed = time.monotonic()
         wait(lambda: Tree.has(control, pyatspi.STATE_CHECKED) == checked, 5,
              '"%s" %s' % (control.name, 'ticked' if checked else 'unticked'))
-        return time.monotonic()
+        return pressed
 
     def message_box(self):
         """The texts of Quiverly's open message box, or None: any window of
@@ -219,16 +222,20 @@ def moves(run):
     check(status == 0, 'Alt+F4 ends Quiverly with status 0 (%s)' % status)
 
 
-def whole_clicks(events):
-    """How many of the left button's events break the press, release order:
-    a press while it is down, a release while it is up."""
+def out_of_order(events):
+    """The left button's events that break the press, release order: a
+    press while it is down, a release while it is up."""
     down = False
-    wrong = 0
-    for _, pressed in events:
-        if pressed == down:
-            wrong += 1
-        down = pressed
+    wrong = []
+    for event in events:
+        if event[1] == down:
+            wrong.append(event)
+        down = event[1]
     return wrong
+
+
+def whole_clicks(events):
+    return len(out_of_order(events))
 
 
 def clicking_at(run, control, seconds):
@@ -266,7 +273,12 @@ def fast(run, unticks):
         quiverly = run.probe.buttons(ticked, mine)
         user = run.probe.buttons(mine)
         held += 1 if quiverly and quiverly[-1][1] else 0
-        disorder += whole_clicks(quiverly)
+        wrong = out_of_order(quiverly)
+        disorder += len(wrong)
+        if wrong:
+            print('cycle %d: out of order: %s' % (cycle, ', '.join(
+                '%s %+.1f ms from the untick' % ('press' if p else 'release', (t - unticked) * 1000) for t, p in wrong)),
+                flush=True)
         late += len([t for t, p in quiverly if p and t > unticked + LATE])
         if [p for _, p in user] != [True, False] * 3:
             spoiled += 1
