@@ -134,8 +134,12 @@ class Tree:
     """One program's accessibility tree, read fresh at each question."""
 
     def __init__(self, name, seconds):
-        self.app = wait(lambda: next((a for a in pyatspi.Registry.getDesktop(0) if a and a.name == name), None),
-                        seconds, name + ' in the accessibility tree')
+        def find():
+            desktop = pyatspi.Registry.getDesktop(0)
+            # The desktop's list of programs is read once and kept: read it again.
+            desktop.clear_cache()
+            return next((a for a in desktop if a and a.name == name), None)
+        self.app = wait(find, seconds, name + ' in the accessibility tree')
 
     def windows(self):
         return [w for w in self.app if w is not None]
