@@ -97,6 +97,7 @@ class Run:
         pressed = time.monotonic()
         wait(lambda: Tree.has(control, pyatspi.STATE_CHECKED) == checked, 5,
              '"%s" %s' % (control.name, 'ticked' if checked else 'unticked'))
+        self.shown = time.monotonic()
         return pressed
 
     def message_box(self):
@@ -284,7 +285,15 @@ def fast(run, unticks):
             print('cycle %d: out of order: %s' % (cycle, ', '.join(
                 '%s %+.1f ms from the untick' % ('press' if p else 'release', (t - unticked) * 1000) for t, p in wrong)),
                 flush=True)
-        late += len([t for t, p in quiverly if p and t > unticked + LATE])
+        late_here = [t for t, p in quiverly if p and t > unticked + LATE]
+        late += len(late_here)
+        if late_here:
+            sent = [c[0] for c in run.watch.calls if c[1] == 'NotifyPointerButton' and c[0] > unticked]
+            print('cycle %d: %d presses later than %d ms after the key, the last %+.0f ms; the box showed unticked '
+                  'at %+.0f ms, Quiverly\'s last call seen on the bus at %+.0f ms' % (
+                      cycle, len(late_here), LATE * 1000, (late_here[-1] - unticked) * 1000,
+                      (run.shown - unticked) * 1000, ((sent[-1] if sent else unticked) - unticked) * 1000),
+                  flush=True)
         if [p for _, p in user] != [True, False] * 3:
             spoiled += 1
             print('cycle %d: the user\'s three clicks arrived as %s' % (cycle, [p for _, p in user]), flush=True)
