@@ -288,15 +288,15 @@ def fast(run, unticks):
         late_here = [t for t, p in quiverly if p and t > unticked + LATE]
         late += len(late_here)
         if late_here:
-            sent = [c[0] for c in run.watch.calls if c[1] == 'NotifyPointerButton' and c[0] > unticked]
-            print('cycle %d: %d presses later than %d ms after the key, the last %+.0f ms; the box showed unticked '
-                  'at %+.0f ms, Quiverly\'s last call seen on the bus at %+.0f ms' % (
-                      cycle, len(late_here), LATE * 1000, (late_here[-1] - unticked) * 1000,
-                      (run.shown - unticked) * 1000, ((sent[-1] if sent else unticked) - unticked) * 1000),
-                  flush=True)
+            print('cycle %d: %d presses later than %d ms after the key, the last at %+.0f ms; the box showed '
+                  'unticked at %+.0f ms' % (cycle, len(late_here), LATE * 1000, (late_here[-1] - unticked) * 1000,
+                                            (run.shown - unticked) * 1000), flush=True)
         if [p for _, p in user] != [True, False] * 3:
             spoiled += 1
             print('cycle %d: the user\'s three clicks arrived as %s' % (cycle, [p for _, p in user]), flush=True)
+        if run.probe.process.poll() is not None:
+            raise RuntimeError('the probe has gone (status %s): KWin drops a client that does not read its events'
+                               % run.probe.process.returncode)
     rates.sort()
     print('%d unticks at 1 ms: clicks/s median %.0f (min %.0f, max %.0f); held-down buttons %d, '
           'out-of-order button events %d, late clicks %d, unticks after which the user\'s clicks went wrong %d'
@@ -356,7 +356,7 @@ def main():
             moves(run)
         else:
             fast(run, unticks)
-    except TimeoutError as error:
+    except (TimeoutError, RuntimeError) as error:
         check(False, str(error))
     finally:
         run.end()

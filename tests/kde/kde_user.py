@@ -5,6 +5,7 @@ events at the test's own full-screen window (pointer-probe); what the session
 bus carries to the portal and the notification server; and the session's idle
 state as a screen locker learns it (idle-probe, KWin's idle protocol)."""
 
+import fcntl
 import os
 import subprocess
 import threading
@@ -15,6 +16,7 @@ import pyatspi
 from gi.repository import GLib
 
 BTN_LEFT = 272
+F_SETPIPE_SZ = 1031  # linux/fcntl.h
 # evdev key codes (linux/input-event-codes.h)
 KEY_TAB, KEY_SPACE, KEY_ENTER, KEY_HOME, KEY_UP, KEY_DOWN = 15, 57, 28, 102, 103, 108
 KEY_LEFTSHIFT, KEY_LEFTALT, KEY_F4 = 42, 56, 62
@@ -63,6 +65,9 @@ class Probe:
 
     def __init__(self, program, log):
         self.process = subprocess.Popen([program, '--fullscreen'], stdout=subprocess.PIPE, stderr=log, text=True)
+        # Room for a few seconds of clicks at 1 ms: a probe blocked on a full
+        # pipe stops reading its events, and KWin then drops it.
+        fcntl.fcntl(self.process.stdout.fileno(), F_SETPIPE_SZ, 1 << 20)
         self.out = Lines(self.process.stdout)
         wait(lambda: self.out.since(0, 'ready'), 20, 'probe window')
 
@@ -183,8 +188,8 @@ class Tree:
 
 
 class BusWatch:
-    """What the session bus carries: calls to the RemoteDesktop portal, the
-    portal's answers and the notifications sent, read as a monitor."""
+    """What the session bus carries: the calls that open a RemoteDesktop
+    session, the portal's answers and the notifications sent, read as a monitor."""
 
     def __init__(self):
         self.calls = []  # (time, member, args)
@@ -192,8 +197,10 @@ class BusWatch:
         self.notifications = []  # (time, summary, body)
         self.connection = dbus.bus.BusConnection(os.environ['DBUS_SESSION_BUS_ADDRESS'])
         self.connection.add_message_filter(self.seen)
-        rules = ["type='method_call',interface='org.freedesktop.portal.RemoteDesktop'",
-                 "type='method_call',interface='org.freedesktop.Notifications',member='Notify'",
+        # Not the pointer's calls: a thousand a second would starve the test's readers.
+        rules = ["type='method_call',interface='org.freedesktop.portal.RemoteDesktop',member='%s'" % member
+                 for member in ('CreateSession', 'SelectDevices', 'Start')]
+        rules += ["type='method_call',interface='org.freedesktop.Notifications',member='Notify'",
                  "type='signal',interface='org.freedesktop.portal.Request',member='Response'"]
         self.connection.call_blocking('org.freedesktop.DBus', '/org/freedesktop/DBus',
                                       'org.freedesktop.DBus.Monitoring', 'BecomeMonitor', 'asu', (rules, 0))
