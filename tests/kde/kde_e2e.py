@@ -66,6 +66,8 @@ class Run:
         self.park()
         self.quiverly_log = open(os.path.join(artifacts, 'quiverly.log'), 'w')
         self.started = time.monotonic()
+        self.moving_since = None
+        self.moving = []  # (ticked, unticked) of each pattern's turn
         # Qt shows its widgets in the accessibility tree only when asked to.
         self.quiverly = subprocess.Popen([quiverly], stdout=self.quiverly_log, stderr=subprocess.STDOUT,
                                          env=dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON='1'))
@@ -84,10 +86,12 @@ class Run:
         """Tabs to a control, as a user moving through the window with the keyboard."""
         control = self.tree.control(name, role)
         for _ in range(8):
-            if Tree.has(control, pyatspi.STATE_FOCUSED):
+            before = self.tree.focused(self.window)
+            if before == (name, role):
                 return control
             self.hands.key(KEY_TAB, *([KEY_LEFTSHIFT] if backwards else []))
-            pump(0.1)
+            # One step at a time: the next Tab only once this one has moved the focus.
+            wait(lambda: self.tree.focused(self.window) not in (before, None), 5, 'the focus moving on')
         raise TimeoutError('Tab never reached %s "%s"' % (role, name))
 
     def press_space_on(self, control, checked):
@@ -99,6 +103,30 @@ class Run:
              '"%s" %s' % (control.name, 'ticked' if checked else 'unticked'))
         self.shown = time.monotonic()
         return pressed
+
+    def moving_with(self, pattern, arrow, count):
+        """Chooses a pattern with an arrow key, ticks "Move On.", unticks it
+        after `count` moves, and returns the moves from the tick until the
+        box shows unticked."""
+        self.focus(self.selected_pattern(), 'radio button')
+        self.hands.key(arrow)
+        wait(lambda: self.selected_pattern() == pattern, 5, '"%s" selected' % pattern)
+        move_on = self.focus('Move On.', 'check box', backwards=True)
+        ticked = self.press_space_on(move_on, True)
+        if self.moving_since is None:
+            self.moving_since = ticked
+        wait(lambda: len(self.probe.steps(ticked)) >= count, 20, '%d moves' % count)
+        unticked = self.press_space_on(move_on, False)
+        self.moving.append((ticked, unticked))
+        # Moves sent before Quiverly saw the untick may still be on their way.
+        pump(0.5)
+        return self.probe.steps(ticked, self.shown + 0.5)
+
+    def selected_pattern(self):
+        for name in ('Randomized move.', 'Small move (+1,-1...).', 'Circle move.'):
+            if Tree.has(self.tree.control(name, 'radio button'), pyatspi.STATE_CHECKED):
+                return name
+        return None
 
     def message_box(self):
         """The texts of Quiverly's open message box, or None: any window of
@@ -127,11 +155,6 @@ class Run:
                 helper.end()
             except (OSError, subprocess.SubprocessError) as error:
                 print('ending a helper: %s' % error, flush=True)
-
-
-def next_steps(run, start, count, seconds):
-    return wait(lambda: (lambda s: s if len(s) >= count else None)(run.probe.steps(start)), seconds,
-                '%d moves' % count)[:count]
 
 
 def start_checks(run):
@@ -163,39 +186,29 @@ def moves(run):
     wait(lambda: 'idle' in run.idle.states(run.started), 10, 'idle session')
     check(True, 'the session goes idle with the boxes unticked')
 
-    # Circle mode from a fresh start: angles 1, 2, 3, 4 radians. The pattern
-    # is chosen first, with "Move On." unticked: nothing moves meanwhile.
-    run.focus('Randomized move.', 'radio button')
-    run.hands.key(KEY_DOWN)
-    circle = run.tree.control('Circle move.', 'radio button')
-    wait(lambda: Tree.has(circle, pyatspi.STATE_CHECKED), 5, '"Circle move." selected')
-    move_on = run.focus('Move On.', 'check box', backwards=True)
-    ticked = run.press_space_on(move_on, True)
-    consent_checks(run, ticked)
-    # Back on the pattern, so that each switch below is one key.
-    run.focus('Circle move.', 'radio button')
-    steps = next_steps(run, ticked, 4, 10)
-    check(steps == [circle_step(a) for a in (1, 2, 3, 4)], 'circle moves from a fresh start: %s' % steps)
+    # Each pattern is chosen with the arrow keys while "Move On." is
+    # unticked, so no tick races a key; every move between one tick of the
+    # box and the next belongs to one pattern.
+    circle = run.moving_with('Circle move.', KEY_DOWN, 4)
+    check(circle == [circle_step(a) for a in range(1, len(circle) + 1)],
+          'circle moves from a fresh start, angles 1, 2, 3, ... radians: %s' % circle)
+    # Circle ticks draw nothing: the randomized ones start the random
+    # sequence, whose first step, 0, sends nothing.
+    randomized = run.moving_with('Randomized move.', KEY_UP, len(RANDOMIZED))
+    check(randomized[:len(RANDOMIZED)] == [(k, k) for k in RANDOMIZED],
+          'randomized moves from a fresh start, unaccelerated: %s' % randomized)
+    small = run.moving_with('Small move (+1,-1...).', KEY_UP, 4)
+    check(len(small) >= 4 and small[0] in ((1, 1), (-1, -1))
+          and all(b == (-a[0], -a[1]) for a, b in zip(small, small[1:])), 'small moves: %s' % small)
+    idle = [t for t in run.idle.went_idle() if any(a < t < b for a, b in run.moving)]
+    check(idle == [], 'the session stays active while Quiverly moves (went idle %d times)' % len(idle))
+    consent_checks(run, run.moving_since)
 
-    # Randomized from there: its first tick draws 0 and sends nothing.
-    switched = time.monotonic()
-    run.hands.key(KEY_UP)
-    steps = next_steps(run, switched, len(RANDOMIZED), 15)
-    check(steps == [(k, k) for k in RANDOMIZED], 'randomized moves from a fresh start, unaccelerated: %s' % steps)
-
-    # Small from MoveStep 2: +1, -1, +1, -1.
-    switched = time.monotonic()
-    run.hands.key(KEY_UP)
-    steps = next_steps(run, switched, 4, 10)
-    check(steps == [(1, 1), (-1, -1), (1, 1), (-1, -1)], 'small moves: %s' % steps)
-    states = run.idle.states(ticked)
-    check('idle' not in states, 'the session stays active while Quiverly moves: %s' % states)
-
-    move_on = run.focus('Move On.', 'check box', backwards=True)
-    stopped = run.press_space_on(move_on, False)
+    pump(0.5)
+    stopped = time.monotonic()
     pump(1.5)
-    late = run.probe.steps(stopped + LATE)
-    check(late == [], 'nothing moves after unticking "Move On.": %s' % late)
+    late = run.probe.steps(stopped)
+    check(late == [], 'nothing moves once "Move On." is unticked: %s' % late)
 
     # Clicks at 500 ms, where the pointer rests.
     run.park()

@@ -169,6 +169,20 @@ class Tree:
     def control(self, name, role):
         return wait(lambda: self.find(name, role), 10, '%s "%s"' % (role, name))
 
+    def focused(self, within):
+        """The name and role of the control that has the keyboard focus, or None."""
+        def walk(node):
+            for child in node:
+                if child is None:
+                    continue
+                if Tree.has(child, pyatspi.STATE_FOCUSED):
+                    return (child.name, child.getRoleName())
+                found = walk(child)
+                if found is not None:
+                    return found
+            return None
+        return walk(within)
+
     @staticmethod
     def has(node, state):
         node.clear_cache()
@@ -255,6 +269,9 @@ class IdleProbe:
         os.close(write)
         self.out = Lines(os.fdopen(read))
         wait(lambda: self.out.since(0, 'ready'), 10, 'idle-probe')
+
+    def went_idle(self):
+        return [t for t, w in self.out.since(0, 'idle')]
 
     def states(self, start):
         return [w[0] for _, w in self.out.since(start) if w[0] in ('idle', 'resumed')]
