@@ -4,18 +4,14 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BenchFigures.h"
 #include "StoredLayout.h"
 #include "StoredLayoutOnScreen.h"
 #include "XSession.h"
@@ -36,45 +32,13 @@ struct Options {
   std::string wineRate = "n/a";
 };
 
-struct Rate {
-  double perSecond = 0;
-  double p50 = 0, p99 = 0, max = 0;  // gaps, ms
-  long clicks = 0;
-};
-
-// CPU time of every thread of a process, in seconds.
-double CpuSeconds(pid_t pid) {
-  double total = 0;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& entry : std::filesystem::directory_iterator(tasks)) {
-    std::ifstream in(entry.path() / "schedstat");
-    unsigned long long runNs = 0;
-    if (in >> runNs) total += static_cast<double>(runNs) / 1e9;
-  }
-  return total;
-}
-
-long StatusKb(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(index, values.size() - 1)];
-}
+using Rate = ClickFigures;
 
 struct Row {
   int periodMs;
   Rate ours;
   Rate peer;
-  double cpuShare = 0;
+  double cpuPercent = 0;  // of one core
 };
 
 class Bench {
@@ -89,13 +53,13 @@ class Bench {
   void OpenSession();
   // Starts the program; false when its window does not appear.
   bool StartProgram();
-  double MeasureIdleShare();
+  double MeasureIdlePercent();
   void SwitchClickingOnAtTheShortestPeriod();
   void MeasureOurRates();
   void Soak();
   void CloseProgram();
   void MeasurePeerRates();
-  void PrintTable(double idleShare) const;
+  void PrintTable(double idlePercent) const;
 
   // Receipt times of the counting window's button presses for `duration`.
   std::vector<Clock::time_point> Collect(Seconds duration);
@@ -118,7 +82,7 @@ class Bench {
   ScreenSpot origin_{};
   ScreenSpot rest_{100, 100};
   double mappedMs_ = 0;  // exec to the window mapped
-  long peakKb_ = 0;
+  double peakMb_ = 0;
   long motions_ = 0;  // pointer movements seen over the counting window
   std::vector<Row> rows_;
 };
@@ -137,17 +101,11 @@ std::vector<Clock::time_point> Bench::Collect(Seconds duration) {
 }
 
 Rate Bench::Summarize(const std::vector<Clock::time_point>& presses, Seconds window) {
-  Rate rate;
-  rate.clicks = static_cast<long>(presses.size());
-  rate.perSecond = static_cast<double>(presses.size()) / window.count();
-  std::vector<double> gaps;
-  for (std::size_t i = 1; i < presses.size(); ++i) {
-    gaps.push_back(std::chrono::duration<double, std::milli>(presses[i] - presses[i - 1]).count());
+  std::vector<double> pressMs;
+  for (const auto& press : presses) {
+    pressMs.push_back(std::chrono::duration<double, std::milli>(press.time_since_epoch()).count());
   }
-  rate.p50 = Percentile(gaps, 0.50);
-  rate.p99 = Percentile(gaps, 0.99);
-  rate.max = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
-  return rate;
+  return SummarizePresses(pressMs, window.count());
 }
 
 Rate Bench::Xdotool(int delayMs) {
@@ -203,13 +161,13 @@ bool Bench::StartProgram() {
 }
 
 // Both timers at 500 ms, both activities off.
-double Bench::MeasureIdleShare() {
+double Bench::MeasureIdlePercent() {
   // Let start-up settle first.
   std::this_thread::sleep_for(milliseconds(2000));
   std::cerr << "bench: idle for " << options_.idleSeconds << " s\n";
-  const double start = CpuSeconds(program_->Pid());
+  const CpuWatch cpu(program_->Pid());
   std::this_thread::sleep_for(std::chrono::duration_cast<Clock::duration>(Seconds(options_.idleSeconds)));
-  return (CpuSeconds(program_->Pid()) - start) / options_.idleSeconds;
+  return cpu.Percent();
 }
 
 // A click on the mode button that is already selected changes nothing but
@@ -239,12 +197,11 @@ void Bench::MeasureOurRates() {
     period = target;
     std::cerr << "bench: clicking at " << period << " ms for " << options_.seconds << " s\n";
     Collect(Seconds(0.5));  // settle
-    const double cpuStart = CpuSeconds(program_->Pid());
+    const CpuWatch cpu(program_->Pid());
     const auto measured = Clock::now();
     const auto presses = Collect(Seconds(options_.seconds));
     const Seconds window = Clock::now() - measured;
-    rows_.push_back(
-        {period, Summarize(presses, window), {}, (CpuSeconds(program_->Pid()) - cpuStart) / window.count()});
+    rows_.push_back({period, Summarize(presses, window), {}, cpu.Percent()});
   }
 }
 
@@ -264,15 +221,14 @@ void Bench::Soak() {
     const Seconds window = Clock::now() - begun;
     char line[128];
     std::snprintf(line, sizeof line, "| %d | %.1f | %ld | %.1f |\n", minute,
-                  static_cast<double>(presses.size()) / window.count(), motions_,
-                  static_cast<double>(StatusKb(program_->Pid(), "VmRSS")) / 1024.0);
+                  static_cast<double>(presses.size()) / window.count(), motions_, RssMb(program_->Pid()));
     std::cout << line << std::flush;
   }
   std::cout << "\n";
 }
 
 void Bench::CloseProgram() {
-  peakKb_ = StatusKb(program_->Pid(), "VmHWM");
+  peakMb_ = PeakRssMb(program_->Pid());
   client_->CloseWindow(window_);
   program_->Wait(milliseconds(10000));
 }
@@ -286,7 +242,7 @@ void Bench::MeasurePeerRates() {
   }
 }
 
-void Bench::PrintTable(double idleShare) const {
+void Bench::PrintTable(double idlePercent) const {
   char buffer[256];
   const auto print = [&](const char* format, auto... values) {
     std::snprintf(buffer, sizeof buffer, format, values...);
@@ -304,10 +260,9 @@ void Bench::PrintTable(double idleShare) const {
     print("| %d ms: gap p50 / p99 / max, ms | %.2f / %.2f / %.2f | %.2f / %.2f / %.2f | |\n", row.periodMs,
           row.ours.p50, row.ours.p99, row.ours.max, row.peer.p50, row.peer.p99, row.peer.max);
   }
-  print("| CPU while clicking at 1 ms, %% of a core | %.2f | | |\n", rows_.front().cpuShare * 100);
-  print("| CPU idle (%.0f s, both timers at 500 ms), %% of a core | %.3f | | |\n", options_.idleSeconds,
-        idleShare * 100);
-  print("| peak RSS, MB | %.1f | | |\n", static_cast<double>(peakKb_) / 1024.0);
+  print("| CPU while clicking at 1 ms, %% of a core | %.2f | | |\n", rows_.front().cpuPercent);
+  print("| CPU idle (%.0f s, both timers at 500 ms), %% of a core | %.3f | | |\n", options_.idleSeconds, idlePercent);
+  print("| peak RSS, MB | %.1f | | |\n", peakMb_);
   print("| exec to window mapped, ms | %.0f | | |\n", mappedMs_);
   print("| Windows 64-bit build under Wine, 1 ms: clicks/s | %s | | |\n", options_.wineRate.c_str());
 }
@@ -318,13 +273,13 @@ int Bench::Run() {
     std::cerr << "bench: the window did not appear\n";
     return 1;
   }
-  const double idleShare = MeasureIdleShare();
+  const double idlePercent = MeasureIdlePercent();
   SwitchClickingOnAtTheShortestPeriod();
   MeasureOurRates();
   if (options_.soakMinutes > 0) Soak();
   CloseProgram();
   MeasurePeerRates();
-  PrintTable(idleShare);
+  PrintTable(idlePercent);
   return 0;
 }
 

@@ -4,19 +4,13 @@
 // the CPU each uses meanwhile. Figures only: nothing here passes or fails.
 // Usage: quiverly_wayland_bench [--seconds S]
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BenchFigures.h"
 #include "HeadlessSway.h"
 #include "PointerProbe.h"
 #include "StoredLayout.h"
@@ -27,32 +21,10 @@ constexpr milliseconds kGenerous{10000};
 const ScreenSpot kRest{100, 100};
 
 struct Figures {
-  double perSecond = 0;
-  double p50 = 0, p99 = 0, max = 0;  // gaps, ms
-  double cpuPercent = 0;
+  ClickFigures clicks;
+  double cpuPercent = 0;  // of one core
+  double peakRssMb = 0;
 };
-
-// User plus system time of a process, from /proc/PID/stat, in seconds.
-double ProcessCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // Fields after the command name, which ends with the last ')': state is
-  // field 3, utime 14, stime 15.
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int index = 3; fields >> field && index <= 15; ++index) {
-    if (index >= 14) ticks += std::stod(field);
-  }
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double Quantile(std::vector<double> values, double q) {
-  if (values.empty()) return 0;
-  const auto at = values.begin() + static_cast<std::ptrdiff_t>(q * static_cast<double>(values.size() - 1));
-  std::nth_element(values.begin(), at, values.end());
-  return *at;
-}
 
 // Presses at the test's window for `seconds`, and the clicker's CPU meanwhile.
 Figures Measure(PointerProbe& probe, pid_t clicker, double seconds) {
@@ -60,31 +32,26 @@ Figures Measure(PointerProbe& probe, pid_t clicker, double seconds) {
   for (const auto end = Clock::now() + milliseconds(1000); Clock::now() < end;) {
     (void)probe.Next(milliseconds(50));
   }
-  const double cpuBefore = ProcessCpuSeconds(clicker);
+  const CpuWatch cpu(clicker);
   const auto start = Clock::now();
   const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  std::vector<long long> presses;
+  std::vector<double> pressMs;
   while (Clock::now() < end) {
     const auto event = probe.Next(std::chrono::duration_cast<milliseconds>(end - Clock::now()));
-    if (event && event->kind == "button" && event->pressed) presses.push_back(event->receivedUs);
+    if (event && event->kind == "button" && event->pressed)
+      pressMs.push_back(static_cast<double>(event->receivedUs) / 1e3);
   }
-  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   Figures figures;
-  figures.cpuPercent = 100 * (ProcessCpuSeconds(clicker) - cpuBefore) / wall;
-  figures.perSecond = static_cast<double>(presses.size()) / wall;
-  std::vector<double> gaps;
-  for (std::size_t i = 1; i < presses.size(); ++i)
-    gaps.push_back(static_cast<double>(presses[i] - presses[i - 1]) / 1e3);
-  figures.p50 = Quantile(gaps, 0.50);
-  figures.p99 = Quantile(gaps, 0.99);
-  figures.max = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
+  figures.cpuPercent = cpu.Percent();
+  figures.clicks = SummarizePresses(pressMs, std::chrono::duration<double>(Clock::now() - start).count());
+  figures.peakRssMb = PeakRssMb(clicker);
   return figures;
 }
 
 void Row(const char* name, const Figures& f) {
-  std::printf("%-22s %9.1f %8.2f %8.2f %8.2f %6.1f%%\n", name, f.perSecond, f.p50, f.p99, f.max, f.cpuPercent);
+  std::printf("| %s | %.1f | %.2f / %.2f / %.2f | %.1f | %.1f |\n", name, f.clicks.perSecond, f.clicks.p50,
+              f.clicks.p99, f.clicks.max, f.cpuPercent, f.peakRssMb);
 }
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -133,10 +100,14 @@ int main(int argc, char* argv[]) {
   const Figures quiverly = Measure(probe, program->Pid(), seconds);
   program->Kill();
 
-  std::printf("\nWayland: headless Sway, clicks at 1 ms through the virtual pointer, %.0f s each\n", seconds);
-  std::printf("%-22s %9s %8s %8s %8s %7s\n", "", "clicks/s", "gap p50", "gap p99", "gap max", "CPU");
-  Row("quiverly", quiverly);
-  Row("reference clicker", limit);
-  std::printf("rate ratio quiverly/reference: %.3f\n", limit.perSecond > 0 ? quiverly.perSecond / limit.perSecond : 0);
+  std::printf("\nWayland: headless Sway, clicks at 1 ms through the virtual pointer, %.0f s each\n\n", seconds);
+  std::printf(
+      "| 1 ms on headless Sway | clicks/s | gap p50 / p99 / max, ms | CPU, %% of a core | peak RSS, MB |\n"
+      "|---|---:|---:|---:|---:|\n");
+  Row("Quiverly", quiverly);
+  Row("minimal clicker on the same protocol", limit);
+  std::printf("\nQuiverly / minimal clicker: rate %.3f, CPU %.2f\n",
+              limit.clicks.perSecond > 0 ? quiverly.clicks.perSecond / limit.clicks.perSecond : 0,
+              limit.cpuPercent > 0 ? quiverly.cpuPercent / limit.cpuPercent : 0);
   return 0;
 }

@@ -1,0 +1,66 @@
+#include "BenchFigures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace {
+
+std::string ProcPath(pid_t pid) { return "/proc/" + std::to_string(pid); }
+
+double StatusMb(pid_t pid, const std::string& field) {
+  std::ifstream in(ProcPath(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field + ":")) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+double CpuSeconds(pid_t pid) {
+  std::error_code error;
+  std::filesystem::directory_iterator tasks(ProcPath(pid) + "/task", error);
+  if (error) return 0;
+  unsigned long long totalNs = 0;
+  for (const auto& task : tasks) {
+    std::ifstream in(task.path() / "schedstat");
+    unsigned long long runNs = 0;
+    if (in >> runNs) totalNs += runNs;
+  }
+  return static_cast<double>(totalNs) / 1e9;
+}
+
+CpuWatch::CpuWatch(pid_t pid) : pid_(pid), cpuStart_(CpuSeconds(pid)), wallStart_(std::chrono::steady_clock::now()) {}
+
+double CpuWatch::Percent() const {
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart_).count();
+  return wall > 0 ? 100 * (CpuSeconds(pid_) - cpuStart_) / wall : 0;
+}
+
+double PeakRssMb(pid_t pid) { return StatusMb(pid, "VmHWM"); }
+
+double RssMb(pid_t pid) { return StatusMb(pid, "VmRSS"); }
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size())));
+  const auto at = values.begin() + static_cast<std::ptrdiff_t>(std::clamp<std::size_t>(rank, 1, values.size()) - 1);
+  std::nth_element(values.begin(), at, values.end());
+  return *at;
+}
+
+ClickFigures SummarizePresses(const std::vector<double>& pressMs, double seconds) {
+  ClickFigures figures;
+  figures.clicks = static_cast<long>(pressMs.size());
+  figures.perSecond = seconds > 0 ? static_cast<double>(pressMs.size()) / seconds : 0;
+  std::vector<double> gaps;
+  for (std::size_t i = 1; i < pressMs.size(); ++i) gaps.push_back(pressMs[i] - pressMs[i - 1]);
+  figures.p50 = Percentile(gaps, 0.50);
+  figures.p99 = Percentile(gaps, 0.99);
+  figures.max = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
+  return figures;
+}

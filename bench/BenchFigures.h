@@ -1,0 +1,50 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+// The one way every benchmark row (X11, Sway, Wine) measures a process and
+// summarizes clicks, so that rows measured in different sessions compare.
+
+// CPU time that all the threads of a process have run so far, in seconds:
+// the sum of /proc/PID/task/*/schedstat, which counts in nanoseconds (the
+// clock ticks of /proc/PID/stat are too coarse for an idle program). A
+// thread that ended before the reading is not counted; the programs measured
+// here keep their threads. 0 when the process is gone.
+[[nodiscard]] double CpuSeconds(pid_t pid);
+
+// The share of one core that a process has used since the watch was made.
+class CpuWatch {
+ public:
+  explicit CpuWatch(pid_t pid);
+  // Per cent of one core, from the start until now.
+  [[nodiscard]] double Percent() const;
+
+ private:
+  pid_t pid_;
+  double cpuStart_;
+  std::chrono::steady_clock::time_point wallStart_;
+};
+
+// The peak resident set (VmHWM) of a living process, in MB; 0 when gone.
+[[nodiscard]] double PeakRssMb(pid_t pid);
+// The resident set (VmRSS) now, in MB; 0 when gone.
+[[nodiscard]] double RssMb(pid_t pid);
+
+// The nearest-rank percentile (0 < p <= 1) of `values`: the smallest value
+// that at least p of them do not exceed. 0 for no values.
+[[nodiscard]] double Percentile(std::vector<double> values, double p);
+
+// Clicks received over a measured window.
+struct ClickFigures {
+  long clicks = 0;
+  double perSecond = 0;
+  double p50 = 0, p99 = 0, max = 0;  // gaps between presses, ms
+};
+
+// From the receipt times of the presses (ms, any origin, in order) over a
+// window of `seconds`.
+[[nodiscard]] ClickFigures SummarizePresses(const std::vector<double>& pressMs, double seconds);
