@@ -183,8 +183,7 @@ def consent_checks(run, ticked):
 
 def moves(run):
     start_checks(run)
-    wait(lambda: 'idle' in run.idle.states(run.started), 10, 'idle session')
-    check(True, 'the session goes idle with the boxes unticked')
+    check(run.idle.goes_idle(run.started, 10), 'the session goes idle with the boxes unticked')
 
     # Each pattern is chosen with the arrow keys while "Move On." is
     # unticked, so no tick races a key; every move between one tick of the
@@ -231,8 +230,7 @@ def moves(run):
     check(Tree.has(run.window, pyatspi.STATE_ACTIVE), 'Quiverly keeps the keyboard while its clicks land elsewhere')
 
     stopped = run.press_space_on(click_on, False)
-    wait(lambda: 'idle' in run.idle.states(stopped), 10, 'idle session')
-    check(True, 'the session goes idle again with both boxes unticked')
+    check(run.idle.goes_idle(stopped, 10), 'the session goes idle again with both boxes unticked')
     late = [t for t, _ in run.probe.buttons(stopped + LATE)]
     check(late == [], 'no clicks after unticking "Click On.": %d' % len(late))
     check(run.watch.count('Start') == 1, 'control was asked for once')

@@ -270,6 +270,13 @@ class IdleProbe:
         self.out = Lines(os.fdopen(read))
         wait(lambda: self.out.since(0, 'ready'), 10, 'idle-probe')
 
+    def goes_idle(self, since, seconds):
+        try:
+            wait(lambda: 'idle' in self.states(since), seconds, 'idle session')
+            return True
+        except TimeoutError:
+            return False
+
     def went_idle(self):
         return [t for t, w in self.out.since(0, 'idle')]
 
