@@ -18,9 +18,16 @@ constexpr WindowSpec kWindow{
     .font = kWindowFont,
 };
 
-// Both sliders step by 1 and page by 2.
-constexpr TrackBarSettings Slider(int minimum, int maximum, int position) {
-  return {.minimum = minimum, .maximum = maximum, .position = position, .lineSize = 1, .pageSize = 2};
+// Both sliders step by 1, page by 2 and have a thumb 20 pixels long; each is
+// named by the fixed caption before its value.
+constexpr TrackBarSettings Slider(int minimum, int maximum, int position, ControlId caption) {
+  return {.minimum = minimum,
+          .maximum = maximum,
+          .position = position,
+          .lineSize = 1,
+          .pageSize = 2,
+          .thumbLength = 20,
+          .caption = caption};
 }
 
 constexpr TimerSettings kStartTimer{.interval = 500, .enabled = true};
@@ -70,7 +77,7 @@ constexpr std::array kControls{
                 .bounds = {8, 16, 153, 25},
                 .tabOrder = 0,
                 .tabStop = true,
-                .trackBar = Slider(1, 10000, 500)},
+                .trackBar = Slider(1, 10000, 500, lblClickDelayShow1)},
     ControlSpec{.id = chkClickingOn1,
                 .name = "chkClickingOn1",
                 .kind = CheckBox,
@@ -106,7 +113,7 @@ constexpr std::array kControls{
                 .bounds = {8, 16, 150, 25},
                 .tabOrder = 0,
                 .tabStop = true,
-                .trackBar = Slider(500, 10000, 500)},
+                .trackBar = Slider(500, 10000, 500, lblMoveDelayShow1)},
     ControlSpec{.id = chkMoveOn1,
                 .name = "chkMoveOn1",
                 .kind = CheckBox,

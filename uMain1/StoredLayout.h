@@ -10,7 +10,7 @@
 #include "TfrmMain1.h"
 
 // The main window as data: the one description that every front end builds
-// its widgets from. It holds only what every front end reads. Geometry is in
+// its widgets from. It holds only what a front end reads. Geometry is in
 // pixels at 96 pixels per inch; a front end scales it to the screen it is
 // shown on.
 
@@ -35,8 +35,10 @@ struct TrackBarSettings {
   int minimum = 0;
   int maximum = 0;
   int position = 0;
-  int lineSize = 0;  // arrow keys
-  int pageSize = 0;  // Page Up/Down and clicks on the track
+  int lineSize = 0;                    // arrow keys
+  int pageSize = 0;                    // Page Up/Down and clicks on the track
+  int thumbLength = 0;                 // across the track, at 96 pixels per inch, where the toolkit lets it be set
+  std::optional<ControlId> caption{};  // the label that names it, for screen readers
 };
 
 struct TimerSettings {

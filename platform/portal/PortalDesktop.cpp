@@ -9,7 +9,7 @@ void PortalDesktop::BoxTicked() {
   if (state_ == State::Stopped) state_ = State::NotAsked;
 }
 
-bool PortalDesktop::Ready() {
+bool PortalDesktop::Ready(PointerOperation operation) {
   if (state_ == State::NotAsked) {
     state_ = State::Asking;
     const unsigned request = ++request_;
@@ -17,7 +17,7 @@ bool PortalDesktop::Ready() {
       if (request == request_) Answer(outcome, detail);
     });
   }
-  return state_ == State::Granted;
+  return state_ == State::Granted && link_->Takes(operation);
 }
 
 void PortalDesktop::Answer(RemoteDesktopLink::Outcome outcome, const std::string& detail) {
@@ -30,14 +30,16 @@ void PortalDesktop::Answer(RemoteDesktopLink::Outcome outcome, const std::string
   state_ = State::Stopped;
   switch (outcome) {
     case Outcome::Refused:
+      // Only a desktop that asks can refuse.
       tell_(
           "Quiverly was not allowed to control the pointer, so it will not move or click. Tick a box again to be "
           "asked again.");
       break;
     case Outcome::Closed:
+      // KDE Plasma 5 grants without asking; GNOME and Plasma 6 ask each time.
       tell_(
           "The desktop has stopped Quiverly's control of the pointer, so it no longer moves or clicks. Tick a box "
-          "again to be asked again.");
+          "again to start again; a desktop that asked you before asks again.");
       break;
     case Outcome::Failed:
       tell_("Quiverly cannot move or click the pointer: " + detail +

@@ -9,7 +9,9 @@
 
 // The pointer through the desktop portal's RemoteDesktop session (GNOME, KDE
 // Plasma). The user is asked once, when a tick first needs the pointer; until
-// the answer comes, and after a refusal, ticks do nothing. A refusal, a
+// the answer comes, and after a refusal, ticks do nothing. Once granted, a
+// tick that comes while the portal has not yet answered the last call is
+// dropped (see PointerCalls). A refusal, a
 // session the desktop ends and a fault are told once through `tell`; the next
 // time a box is ticked, the user is asked again.
 class PortalDesktop final : public RelativeDesktop {
@@ -22,7 +24,7 @@ class PortalDesktop final : public RelativeDesktop {
   void BoxTicked();
 
  protected:
-  [[nodiscard]] bool Ready() override;
+  [[nodiscard]] bool Ready(PointerOperation operation) override;
   void MovePointerBy(std::int32_t dx, std::int32_t dy) override;
   void SetLeftButton(bool pressed) override;
 

@@ -1,5 +1,6 @@
 #include "PortalLink.h"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -16,17 +17,17 @@ const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
 constexpr unsigned kPointer = 2;
 constexpr int kLeftButton = 272;  // BTN_LEFT
 constexpr unsigned kUserCancelled = 1;
-// The portal's own steps answer at once; only Start waits for the user, and
-// the user may take as long as they like.
-constexpr int kAnswerTimeoutMs = 25000;
 const QString kNoAnswerText = QStringLiteral("the desktop portal did not answer in time");
 
 }  // namespace
 
-PortalLink::PortalLink()
-    : bus_(QDBusConnection::sessionBus()), portalWatcher_(kService, bus_, QDBusServiceWatcher::WatchForUnregistration) {
+PortalLink::PortalLink(std::chrono::milliseconds answerLimit)
+    : answerLimitMs_(static_cast<int>(answerLimit.count())),
+      bus_(QDBusConnection::sessionBus()),
+      portalWatcher_(kService, bus_, QDBusServiceWatcher::WatchForUnregistration),
+      pointer_([this](const PointerCalls::Call& call) { SendPointer(call); }) {
   answerTimeout_.setSingleShot(true);
-  answerTimeout_.setInterval(kAnswerTimeoutMs);
+  answerTimeout_.setInterval(answerLimitMs_);
   connect(&answerTimeout_, &QTimer::timeout, this, [this] { Finish(Outcome::Failed, kNoAnswerText); });
   connect(&portalWatcher_, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
     if (step_ != Step::Idle) Finish(Outcome::Failed, QStringLiteral("the desktop portal has stopped"));
@@ -34,14 +35,23 @@ PortalLink::PortalLink()
 }
 
 PortalLink::~PortalLink() {
+  LetGo();
   StopListening();
   CloseSession();
 }
 
 void PortalLink::Open(Listener listener) {
+  ForgetPointerCall();
+  pointer_.Clear();
   StopListening();
   CloseSession();
   listener_ = std::move(listener);
+  // The link is made before the application, and Qt's D-Bus goes with the
+  // application: the last click is finished while both are still there.
+  if (auto* application = QCoreApplication::instance(); application != nullptr && !quitWatched_) {
+    connect(application, &QCoreApplication::aboutToQuit, this, &PortalLink::LetGo);
+    quitWatched_ = true;
+  }
   if (!bus_.isConnected()) {
     bus_ = QDBusConnection::sessionBus();
     portalWatcher_.setConnection(bus_);
@@ -73,7 +83,7 @@ void PortalLink::Request(Step step, const QString& method, QVariantList argument
   arguments.append(options);
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kRemoteDesktop, method);
   call.setArguments(arguments);
-  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, answerLimitMs_), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, step] {
     watcher->deleteLater();
     if (!watcher->isError() || step_ != step) return;
@@ -133,6 +143,10 @@ void PortalLink::SessionClosed(const QVariantMap& /*details*/) {
 }
 
 void PortalLink::Finish(Outcome outcome, const QString& detail) {
+  // Whatever was on its way is answered no more; a closed session's buttons
+  // are let go by the compositor.
+  ForgetPointerCall();
+  pointer_.Clear();
   StopListening();
   CloseSession();
   step_ = Step::Idle;
@@ -155,21 +169,65 @@ void PortalLink::CloseSession() {
   session_.clear();
 }
 
+bool PortalLink::Takes(PointerOperation operation) const { return step_ == Step::Running && pointer_.Takes(operation); }
+
 void PortalLink::MovePointerBy(double dx, double dy) {
-  Notify(QStringLiteral("NotifyPointerMotion"),
-         {QVariant::fromValue(QDBusObjectPath(session_)), QVariantMap(), dx, dy});
+  if (step_ == Step::Running) pointer_.Offer({PointerOperation::Move, dx, dy});
 }
 
 void PortalLink::SetLeftButton(bool pressed) {
-  Notify(QStringLiteral("NotifyPointerButton"),
-         {QVariant::fromValue(QDBusObjectPath(session_)), QVariantMap(), kLeftButton, pressed ? 1U : 0U});
+  if (step_ == Step::Running) pointer_.Offer({pressed ? PointerOperation::Press : PointerOperation::Release});
 }
 
-void PortalLink::Notify(const QString& method, const QVariantList& arguments) {
+QDBusMessage PortalLink::PointerMessage(const PointerCalls::Call& call) const {
+  const QVariant session = QVariant::fromValue(QDBusObjectPath(session_));
+  const bool move = call.operation == PointerOperation::Move;
+  QDBusMessage message = QDBusMessage::createMethodCall(
+      kService, kPath, kRemoteDesktop,
+      move ? QStringLiteral("NotifyPointerMotion") : QStringLiteral("NotifyPointerButton"));
+  if (move) {
+    message.setArguments({session, QVariantMap(), call.dx, call.dy});
+  } else {
+    message.setArguments({session, QVariantMap(), kLeftButton, call.operation == PointerOperation::Press ? 1U : 0U});
+  }
+  return message;
+}
+
+void PortalLink::SendPointer(const PointerCalls::Call& call) {
+  pointerCall_ = new QDBusPendingCallWatcher(bus_.asyncCall(PointerMessage(call), answerLimitMs_), this);
+  connect(pointerCall_, &QDBusPendingCallWatcher::finished, this, &PortalLink::PointerAnswered);
+}
+
+void PortalLink::PointerAnswered() {
+  const QDBusError error = pointerCall_->error();
+  ForgetPointerCall();
+  // Any other error is an answer too: the session's end comes through Closed.
+  if (error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout) {
+    Finish(Outcome::Failed, kNoAnswerText);
+  } else {
+    pointer_.Answered();
+  }
+}
+
+void PortalLink::ForgetPointerCall() {
+  if (pointerCall_ == nullptr) return;
+  disconnect(pointerCall_, nullptr, this, nullptr);
+  pointerCall_->deleteLater();
+  pointerCall_ = nullptr;
+}
+
+void PortalLink::LetGo() {
   if (step_ != Step::Running) return;
-  // Sent without waiting for a reply: a click every millisecond must not
-  // pile up pending calls. A session that has gone reports through Closed.
-  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kRemoteDesktop, method);
-  call.setArguments(arguments);
-  bus_.send(call);
+  // Going with a press on its way would leave the seat's button held down
+  // after the program has ended: the release goes after the press's answer,
+  // and its own answer, awaited too, says it has left. Nobody is told about
+  // what happens meanwhile.
+  listener_ = nullptr;
+  if (pointer_.ReleaseOwed()) pointer_.Offer({PointerOperation::Release});
+  while (pointerCall_ != nullptr) {
+    QDBusPendingCallWatcher* call = pointerCall_;
+    call->waitForFinished();
+    // Waiting delivers the answer; should it not, it is taken here.
+    if (call == pointerCall_) PointerAnswered();
+  }
 }

@@ -6,21 +6,32 @@
 #include <QString>
 #include <QTimer>
 #include <QVariantMap>
+#include <chrono>
 
+#include "PointerCalls.h"
 #include "RemoteDesktopLink.h"
+
+class QDBusPendingCallWatcher;
 
 // The RemoteDesktop session of org.freedesktop.portal.Desktop on the session
 // bus, through Qt's D-Bus module. Every call is asynchronous: the window never
-// waits for the portal or for the user's answer. A session bus that could not
-// be reached when the link was made is tried again at each Open.
+// waits for the portal or for the user's answer, except when the link goes
+// with a press on its way, whose release it then sends and sees answered. A
+// session bus that could not be reached when the link was made is tried again
+// at each Open.
 class PortalLink final : public QObject, public RemoteDesktopLink {
   Q_OBJECT
 
  public:
-  PortalLink();
+  // The portal's own steps and the pointer's calls answer at once; only the
+  // user's consent may take as long as the user likes.
+  static constexpr std::chrono::milliseconds kAnswerLimit{25000};
+
+  explicit PortalLink(std::chrono::milliseconds answerLimit = kAnswerLimit);
   ~PortalLink() override;
 
   void Open(Listener listener) override;
+  [[nodiscard]] bool Takes(PointerOperation operation) const override;
   void MovePointerBy(double dx, double dy) override;
   void SetLeftButton(bool pressed) override;
 
@@ -35,8 +46,13 @@ class PortalLink final : public QObject, public RemoteDesktopLink {
   void Finish(Outcome outcome, const QString& detail = {});
   void StopListening();
   void CloseSession();
-  void Notify(const QString& method, const QVariantList& arguments);
+  [[nodiscard]] QDBusMessage PointerMessage(const PointerCalls::Call& call) const;
+  void SendPointer(const PointerCalls::Call& call);
+  void PointerAnswered();
+  void ForgetPointerCall();
+  void LetGo();
 
+  const int answerLimitMs_;
   QDBusConnection bus_;
   QDBusServiceWatcher portalWatcher_;
   QTimer answerTimeout_;
@@ -45,4 +61,7 @@ class PortalLink final : public QObject, public RemoteDesktopLink {
   QString requestPath_;
   QString session_;
   unsigned tokens_ = 0;
+  PointerCalls pointer_;
+  QDBusPendingCallWatcher* pointerCall_ = nullptr;
+  bool quitWatched_ = false;
 };

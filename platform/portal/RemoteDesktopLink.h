@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+#include "RelativeDesktop.h"
+
 // What the desktop portal's RemoteDesktop interface does for PortalDesktop:
 // one session with the pointer, asked for with the user's consent.
 class RemoteDesktopLink {
@@ -22,7 +24,10 @@ class RemoteDesktopLink {
   // Starts asking for a session without waiting for it; the answer comes
   // through the listener.
   virtual void Open(Listener listener) = 0;
-  // Only while granted.
+  // Whether the pointer takes that operation now: only while granted, and
+  // while an earlier call waits for its answer, only the release of a press.
+  [[nodiscard]] virtual bool Takes(PointerOperation operation) const = 0;
+  // Dropped unless taken.
   virtual void MovePointerBy(double dx, double dy) = 0;
   virtual void SetLeftButton(bool pressed) = 0;
 };

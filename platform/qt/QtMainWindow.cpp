@@ -1,6 +1,8 @@
 #include "QtMainWindow.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFontDatabase>
@@ -8,6 +10,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMoveEvent>
 #include <QRadioButton>
 #include <QScreen>
 #include <QSlider>
@@ -26,6 +29,24 @@ QFont ToQFont(const FontSpec& stored) {
   // is what Qt calls the pixel size.
   font.setPixelSize(stored.pixelHeight);
   return font;
+}
+
+// Qt takes a plain top-level widget for a client area ("filler" to a screen
+// reader); the window is the application's frame.
+QAccessibleInterface* FrameAccessible(const QString&, QObject* object) {
+  auto* window = qobject_cast<QtMainWindow*>(object);
+  return window != nullptr ? new QAccessibleWidget(window, QAccessible::Window) : nullptr;
+}
+
+// The fixed caption before a slider's value, ending in a colon, is the label
+// beside it in the same group: the slider's name for a screen reader.
+const ControlSpec* CaptionLabelOf(const ControlSpec& slider) {
+  for (const ControlSpec& control : StoredControls()) {
+    if (control.kind == ControlKind::Label && control.parent == slider.parent && control.text.ends_with(':')) {
+      return &control;
+    }
+  }
+  return nullptr;
 }
 
 QRect ToQRect(const Bounds& bounds) { return {bounds.left, bounds.top, bounds.width, bounds.height}; }
@@ -102,13 +123,32 @@ QtMainWindow::QtMainWindow(Desktop& desktop, QWidget* parent) : QWidget(parent),
   icon.addFile(QStringLiteral(":/icons/quiverly-32.png"), QSize(32, 32));
   setWindowIcon(icon);
   setFixedSize(window.clientWidth, window.clientHeight);
+  [[maybe_unused]] static const bool frameAccessible = (QAccessible::installFactory(FrameAccessible), true);
 
   BuildControls();
+  NameControls();
   ChainTabOrder();
   // Bound last, so that setting the start positions calls no handler.
   BindEvents();
 
-  if (screen() != nullptr) move(screen()->availableGeometry().center() - rect().center());
+  CentreOnWorkArea();
+}
+
+void QtMainWindow::CentreOnWorkArea() {
+  if (screen() == nullptr) return;
+  const QRect work = screen()->availableGeometry();
+  centredFrame_ = frameGeometry().size();
+  // A window's position is that of its frame.
+  centredAt_ = {work.left() + (work.width() - centredFrame_.width()) / 2,
+                work.top() + (work.height() - centredFrame_.height()) / 2};
+  move(centredAt_);
+}
+
+void QtMainWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  // The window manager adds the frame only once the window shows; until the
+  // user moves the window, the frame is centred again with its new size.
+  if (pos() == centredAt_ && frameGeometry().size() != centredFrame_) CentreOnWorkArea();
 }
 
 void QtMainWindow::BuildControls() {
@@ -127,6 +167,29 @@ void QtMainWindow::BuildControls() {
     widget->setGeometry(ToQRect(control.bounds));
     if (control.autoSize) widget->adjustSize();
     widgets_[control.id] = widget;
+  }
+}
+
+void QtMainWindow::NameControls() {
+  for (const ControlSpec& control : StoredControls()) {
+    switch (control.kind) {
+      case ControlKind::GroupBox:
+      case ControlKind::RadioGroup:
+      case ControlKind::CheckBox:
+      case ControlKind::RadioButton:
+        // Named by the caption a user reads; Qt would name a group inside a
+        // group after the outer one.
+        widgets_.at(control.id)->setAccessibleName(ToQString(control.text));
+        break;
+      case ControlKind::TrackBar:
+        if (const ControlSpec* caption = CaptionLabelOf(control)) {
+          static_cast<QLabel*>(widgets_.at(caption->id))->setBuddy(widgets_.at(control.id));
+        }
+        break;
+      case ControlKind::Label:
+      case ControlKind::Timer:
+        break;
+    }
   }
 }
 
@@ -154,7 +217,7 @@ void QtMainWindow::BindEvents() {
       try {
         (frmMain1_.*handler)();
       } catch (const std::exception& error) {
-        ShowError(QString::fromLocal8Bit(error.what()));
+        ShowNotice(ToQString(error.what()));
       }
     };
     switch (binding.event) {
@@ -198,11 +261,14 @@ void QtMainWindow::closeEvent(QCloseEvent* event) {
 
 void QtMainWindow::StartTimer(GridTimer* timer, std::uint32_t milliseconds) {
   // The timer stays stopped until a later change of its period succeeds.
-  if (!timer->start(milliseconds)) ShowError(ToQString(kNotEnoughTimersText));
+  if (!timer->start(milliseconds)) ShowNotice(ToQString(kNotEnoughTimersText));
 }
 
-void QtMainWindow::ShowError(const QString& text) {
-  QMessageBox::critical(this, ToQString(StoredWindow().caption), text);
+void QtMainWindow::ShowNotice(const QString& text, QMessageBox::Icon icon) {
+  if (notice_) return;
+  notice_ = new QMessageBox(icon, QString::fromUtf8(kNoticeTitle), text, QMessageBox::Ok, this);
+  notice_->setAttribute(Qt::WA_DeleteOnClose);
+  notice_->open();
 }
 
 QWidget* QtMainWindow::Control(ControlId id) const { return widgets_.at(id); }

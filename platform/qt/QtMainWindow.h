@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 #include <map>
 
@@ -12,6 +14,10 @@ class GridTimer;
 // frmMain1 on Qt: every widget and both timers built from the stored layout,
 // the control states answered from the live widgets, and the toolkit's events
 // passed to TfrmMain1's handlers through the stored bindings.
+// The title of every message box on Linux: KWin numbers a second window
+// titled as the main one ("Quiverly <2>").
+inline constexpr char kNoticeTitle[] = "Quiverly notice";
+
 class QtMainWindow final : public QWidget, public FormControls {
   Q_OBJECT
 
@@ -27,6 +33,13 @@ class QtMainWindow final : public QWidget, public FormControls {
   [[nodiscard]] QWidget* Control(ControlId id) const;
   [[nodiscard]] GridTimer* Timer(ControlId id) const;
 
+  // The one way the window tells the user something while it runs: a box
+  // titled "Quiverly notice" (a second window titled like the main one would
+  // be numbered by some window managers), opened without a nested loop so
+  // that the ticks go on. While one is open, later notices are dropped, so
+  // that a fault at every tick cannot stack up boxes.
+  void ShowNotice(const QString& text, QMessageBox::Icon icon = QMessageBox::Critical);
+
   // Loads the Tahoma face the layout names when the system has none; safe to
   // call more than once.
   static void LoadWindowFont();
@@ -40,17 +53,25 @@ class QtMainWindow final : public QWidget, public FormControls {
   // The event loop may still run a moment after the window has gone; no tick
   // may move or click in that moment.
   void closeEvent(QCloseEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
   void BuildControls();
+  // Names every control for screen readers as a user reads it on screen.
+  void NameControls();
   void BindEvents();
   void ChainTabOrder();
-  // When the system refuses the timer, says so in an error box.
+  // Centres the frame on the work area of the window's screen, as Windows
+  // places a new window.
+  void CentreOnWorkArea();
+  // When the system refuses the timer, says so in a notice.
   void StartTimer(GridTimer* timer, std::uint32_t milliseconds);
-  // A modal error box titled with the window's caption.
-  void ShowError(const QString& text);
 
   TfrmMain1 frmMain1_;
   std::map<ControlId, QWidget*> widgets_;
   std::map<ControlId, GridTimer*> timers_;
+  QPointer<QMessageBox> notice_;
+  // Where the frame was last centred, and its size then.
+  QPoint centredAt_;
+  QSize centredFrame_;
 };

@@ -91,7 +91,7 @@ bool VirtualPointerDesktop::Dispatch() {
   return wl_display_get_error(display_) == 0;
 }
 
-bool VirtualPointerDesktop::Ready() {
+bool VirtualPointerDesktop::Ready(PointerOperation /*operation*/) {
   if (wl_display_get_error(display_) != 0) return false;
   // A compositor that stops reading would let the queue grow until libwayland
   // gives the connection up; until it reads again, ticks are dropped.

@@ -34,7 +34,7 @@ class VirtualPointerDesktop final : public RelativeDesktop {
  protected:
   // False once the connection is gone, or while the compositor is not taking
   // what was sent (a tick is then dropped rather than queued without end).
-  [[nodiscard]] bool Ready() override;
+  [[nodiscard]] bool Ready(PointerOperation operation) override;
   void MovePointerBy(std::int32_t dx, std::int32_t dy) override;
   void SetLeftButton(bool pressed) override;
   void Send() override;

@@ -37,15 +37,24 @@ HICON LoadIconOfSize(HINSTANCE instance, int widthMetric, int heightMetric) {
                                        GetSystemMetrics(widthMetric), GetSystemMetrics(heightMetric), LR_SHARED));
 }
 
+// Whether `font` is drawn as designed: in its stored face at the design
+// resolution, where the stored sizes hold their texts. (Measured, Wine's
+// Tahoma runs wider than the one the layout was made with, though it draws
+// within it; and the hint's last line was given no room below its baseline.)
+bool AsDesigned(const FontSpec& stored, HFONT font, UINT dpi) {
+  return dpi == USER_DEFAULT_SCREEN_DPI && DrawnFace(font) == Widen(stored.face);
+}
+
 // The size `control` takes at `dpi`: the stored one scaled, grown where the
-// text in the face actually used would not fit (another face, other hinting
-// at this size). Growing keeps the left and top edges, so no neighbour moves;
-// at the design resolution the stored size holds as designed.
+// text in the face actually used would not fit (a face the system put in for
+// a missing one, at any resolution; other hinting at other sizes). Growing
+// keeps the left and top edges, so no neighbour moves.
 SIZE SizeAt(const ControlSpec& control, HWND child, HFONT font, UINT dpi) {
   const Bounds& b = control.bounds;
   if (control.autoSize) return TextSize(child, font, control.text);
   SIZE size{Scale(b.width, dpi), Scale(b.height, dpi)};
-  if (dpi == USER_DEFAULT_SCREEN_DPI || control.text.empty()) return size;
+  const FontSpec& stored = control.ownFont ? *control.ownFont : StoredWindow().font;
+  if (control.text.empty() || AsDesigned(stored, font, dpi)) return size;
   SIZE needed{};
   switch (control.kind) {
     case ControlKind::Label:
@@ -114,7 +123,8 @@ NativeClass NativeClassOf(const ControlSpec& control) {
       // holds controls.
       return {WC_BUTTONW, BS_GROUPBOX, HasChildren(control.id) ? DWORD{WS_EX_CONTROLPARENT} : 0};
     case ControlKind::TrackBar:
-      return {TRACKBAR_CLASSW, TBS_HORZ | TBS_BOTH | TBS_NOTICKS, 0};
+      // A thumb of the stored length, not the one the track bar derives from its height.
+      return {TRACKBAR_CLASSW, TBS_HORZ | TBS_BOTH | TBS_NOTICKS | TBS_FIXEDLENGTH, 0};
     case ControlKind::CheckBox:
       return {WC_BUTTONW, BS_AUTOCHECKBOX, 0};
     case ControlKind::RadioButton:
@@ -127,7 +137,11 @@ NativeClass NativeClassOf(const ControlSpec& control) {
 
 }  // namespace
 
-Win32MainWindow::Win32MainWindow(HINSTANCE instance, Desktop& desktop)
+void ShowErrorBox(HWND owner, std::string_view text) {
+  MessageBoxW(owner, Widen(text).c_str(), Widen(StoredWindow().caption).c_str(), MB_OK | MB_ICONERROR);
+}
+
+Win32MainWindow::Win32MainWindow(HINSTANCE instance, Desktop& desktop, TimerCalls timerCalls)
     : instance_(instance), style_(WindowStyle(StoredWindow().buttons)), frmMain1_(*this, desktop) {
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof windowClass;
@@ -153,7 +167,8 @@ Win32MainWindow::Win32MainWindow(HINSTANCE instance, Desktop& desktop)
   // Set on the window too, where the taskbar and other programs ask for it.
   SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon));
   SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon));
-  timers_.emplace(window_, [this] { ShowError(kNotEnoughTimersText); });
+  timers_.emplace(
+      window_, [this] { ShowError(kNotEnoughTimersText); }, timerCalls);
   CreateControls();
   ApplyDpi(WindowDpi(window_));
   ResizeToClient(std::nullopt);
@@ -240,6 +255,13 @@ void Win32MainWindow::CreateControls() {
   for (ControlId id : ControlsInTabOrder()) {
     SetWindowPos(Control(id), HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   }
+  // Screen readers name a slider after the label right before it in that
+  // order. Only labels, which navigation skips, lie between the two.
+  for (const ControlSpec& control : StoredControls()) {
+    if (control.kind != ControlKind::TrackBar || !control.trackBar.caption) continue;
+    SetWindowPos(Control(control.id), Control(*control.trackBar.caption), 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
 }
 
 void Win32MainWindow::ApplyDpi(UINT dpi) {
@@ -257,6 +279,9 @@ void Win32MainWindow::ApplyDpi(UINT dpi) {
     const SIZE size = SizeAt(control, child, font, dpi);
     SetWindowPos(child, nullptr, Scale(b.left, dpi), Scale(b.top, dpi), size.cx, size.cy,
                  SWP_NOZORDER | SWP_NOACTIVATE);
+    if (control.kind == ControlKind::TrackBar) {
+      SendMessageW(child, TBM_SETTHUMBLENGTH, static_cast<WPARAM>(Scale(control.trackBar.thumbLength, dpi)), 0);
+    }
   }
   InvalidateRect(window_, nullptr, TRUE);
   for (const auto& [id, font] : oldFonts) DeleteObject(font);
@@ -292,7 +317,7 @@ void Win32MainWindow::ShowError(std::string_view text) {
   if (showingError_ || window_ == nullptr) return;
   showingError_ = true;
   EnterModal();
-  MessageBoxW(window_, Widen(text).c_str(), Widen(StoredWindow().caption).c_str(), MB_OK | MB_ICONERROR);
+  ShowErrorBox(window_, text);
   LeaveModal();
   showingError_ = false;
 }

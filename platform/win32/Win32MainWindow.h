@@ -13,6 +13,10 @@
 #include "TfrmMain1.h"
 #include "WindowTimers.h"
 
+// The one way the Windows program tells its user of an error: a box with the
+// window's caption, over `owner` (none before the window exists).
+void ShowErrorBox(HWND owner, std::string_view text);
+
 // frmMain1 on Win32: a top-level window whose native controls are built from
 // the stored layout and whose live states answer the handlers' questions.
 // Notifications and timer ticks are routed to the bound TfrmMain1 handlers.
@@ -20,7 +24,7 @@ class Win32MainWindow final : public FormControls {
  public:
   // Builds the window and every control, hidden; the timers start counting.
   // Throws std::runtime_error saying what could not be made.
-  Win32MainWindow(HINSTANCE instance, Desktop& desktop);
+  Win32MainWindow(HINSTANCE instance, Desktop& desktop, TimerCalls timerCalls = {});
   ~Win32MainWindow() override;
   Win32MainWindow(const Win32MainWindow&) = delete;
   Win32MainWindow& operator=(const Win32MainWindow&) = delete;
@@ -55,7 +59,7 @@ class Win32MainWindow final : public FormControls {
   void ApplyDpi(UINT dpi);
   void ResizeToClient(std::optional<POINT> topLeft);
   void Run(ControlId control, ControlEvent event);
-  // An error box over the window, with the window's caption.
+  // An error box over the window, one at a time.
   void ShowError(std::string_view text);
   // A modal loop of the system's (a menu, a move, a message box) starts or ends.
   void EnterModal();

@@ -41,14 +41,14 @@ std::int64_t Now() {
   return seconds * 10'000'000 + rest * 10'000'000 / frequency;
 }
 
+}  // namespace
+
 // Arms a one-shot countdown to `deadline`.
-bool SetDue(HANDLE timer, std::int64_t deadline) {
+bool WindowTimers::SetDue(HANDLE timer, std::int64_t deadline) const {
   LARGE_INTEGER due{};
   due.QuadPart = -std::max<std::int64_t>(deadline - Now(), 1);  // negative: relative
-  return SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) != FALSE;
+  return calls_.setWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) != FALSE;
 }
-
-}  // namespace
 
 WindowTimers::~WindowTimers() {
   StopAll();
@@ -127,7 +127,7 @@ void WindowTimers::SetModal(bool modal) {
   for (const Timer& timer : timers_) {
     if (!timer.waiting) continue;
     if (modal) {
-      SetTimer(owner_, EventId(timer), timer.period, nullptr);
+      calls_.setTimer(owner_, EventId(timer), timer.period, nullptr);
     } else {
       KillTimer(owner_, EventId(timer));
     }
@@ -151,8 +151,9 @@ UINT_PTR WindowTimers::EventId(const Timer& timer) const {
 
 void WindowTimers::Arm(Timer& timer) {
   if (timer.period == 0) return;
-  const bool armed = timer.period < kWaitableBelowMs ? ArmWaitable(timer)
-                                                     : SetTimer(owner_, EventId(timer), timer.period, nullptr) != 0;
+  const bool armed = timer.period < kWaitableBelowMs
+                         ? ArmWaitable(timer)
+                         : calls_.setTimer(owner_, EventId(timer), timer.period, nullptr) != 0;
   if (!armed) noTimer_();
 }
 
@@ -171,7 +172,7 @@ bool WindowTimers::ArmWaitable(Timer& timer) {
   timer.schedule.Start(static_cast<std::int64_t>(timer.period) * kUnitsPerMs, Now());
   if (!SetDue(timer.waitable, timer.schedule.Deadline())) return false;
   timer.waiting = true;
-  if (modal_) SetTimer(owner_, EventId(timer), timer.period, nullptr);
+  if (modal_) calls_.setTimer(owner_, EventId(timer), timer.period, nullptr);
   CollectWaitHandles();
   return true;
 }

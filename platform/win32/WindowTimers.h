@@ -20,10 +20,18 @@
 // (SetModal()) the short timers also keep a window timer, which every modal
 // loop dispatches. Either way the ticks run on the GUI thread, between
 // messages.
+// The system's calls that arm a countdown, either of which may refuse; tests
+// put in calls of their own.
+struct TimerCalls {
+  decltype(&::SetTimer) setTimer = &::SetTimer;
+  decltype(&::SetWaitableTimer) setWaitableTimer = &::SetWaitableTimer;
+};
+
 class WindowTimers {
  public:
   // `noTimer` is called when the system refuses a timer; the caller shows it.
-  WindowTimers(HWND owner, std::function<void()> noTimer) : owner_(owner), noTimer_(std::move(noTimer)) {}
+  WindowTimers(HWND owner, std::function<void()> noTimer, TimerCalls calls = {})
+      : owner_(owner), noTimer_(std::move(noTimer)), calls_(calls) {}
   ~WindowTimers();
   WindowTimers(const WindowTimers&) = delete;
   WindowTimers& operator=(const WindowTimers&) = delete;
@@ -75,8 +83,11 @@ class WindowTimers {
   HANDLE CreateWaitable();
   void CollectWaitHandles();
 
+  bool SetDue(HANDLE timer, std::int64_t deadline) const;
+
   HWND owner_;
   std::function<void()> noTimer_;
+  TimerCalls calls_;
   std::vector<Timer> timers_;
   std::vector<HANDLE> waitHandles_;
   bool modal_ = false;

@@ -35,10 +35,7 @@ const char* VisualClassName(int visualClass) {
 
 std::unique_ptr<X11Desktop> X11Desktop::Open() {
   const char* name = std::getenv("DISPLAY");
-  if (name == nullptr || *name == '\0') {
-    throw std::runtime_error("DISPLAY is not set; start Quiverly in an X11 or XWayland session");
-  }
-  const std::string quoted = std::string("\"") + name + "\"";
+  const std::string quoted = std::string("\"") + (name != nullptr ? name : "") + "\"";
   Display* display = XOpenDisplay(name);
   if (display == nullptr) {
     throw std::runtime_error("cannot open the X display " + quoted + "; check DISPLAY and that the server runs");

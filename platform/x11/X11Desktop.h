@@ -11,8 +11,8 @@ struct _XDisplay;
 class X11Desktop final : public Desktop {
  public:
   // Connects to the display named by DISPLAY. Throws std::runtime_error,
-  // with one sentence saying what failed, when there is no display, the
-  // server refuses the connection or lacks the XTEST extension, or its
+  // with one sentence saying what failed, when the server cannot be reached
+  // or refuses the connection, lacks the XTEST extension, or its
   // default screen has no true-colour visual that the window can be drawn
   // with.
   [[nodiscard]] static std::unique_ptr<X11Desktop> Open();

@@ -1,24 +1,29 @@
 #pragma once
 
 #include <functional>
-#include <memory>
+#include <string>
 
-#include "Desktop.h"
-
-class QtMainWindow;
-
-// The desktop that moves and clicks, chosen once at start from the session:
-// on X11, the X server; on Wayland, the compositor's virtual pointer where it
-// offers one, else the desktop portal's RemoteDesktop session (GNOME, KDE
-// Plasma), else the X server of XWayland, which reaches X11 windows only.
-struct DesktopChoice {
-  std::unique_ptr<Desktop> desktop;
-  // Runs once the window is shown, before the event loop: hooks the
-  // desktop's connection into the loop, or tells the user what will not work.
-  std::function<void(QtMainWindow& window)> started;
+// The desktops that can move and click for the program, one per kind of session.
+enum class Backend {
+  None,            // nothing can serve: no display to reach
+  X11,             // the X server, through XTEST
+  VirtualPointer,  // a wlroots compositor's virtual pointer
+  Portal,          // the desktop portal's RemoteDesktop session (GNOME, KDE Plasma)
+  XWayland,        // the X server of XWayland, which reaches X11 windows only
 };
 
-// Also picks the Qt platform that goes with the desktop, so it must run
-// before the application object exists. Throws std::runtime_error with one
-// sentence when no desktop can be reached.
-[[nodiscard]] DesktopChoice ChooseDesktop();
+// What the session tells about itself. The offers are asked only when the
+// answer can change the choice, since each reaches out to the desktop; an
+// offer that is made but then fails to open throws.
+struct SessionFacts {
+  std::string sessionType;      // XDG_SESSION_TYPE, as set ("x11", "wayland", ...)
+  bool waylandDisplay = false;  // WAYLAND_DISPLAY set
+  bool display = false;         // DISPLAY set
+  std::function<bool()> virtualPointerOffered;
+  std::function<bool()> portalOffered;
+};
+
+// The desktop chosen once at start, as the first in the order of preference
+// that the session can use and the desktop offers: on X11 the X server; on
+// Wayland the compositor's virtual pointer, else the portal, else XWayland.
+[[nodiscard]] Backend ChooseBackend(const SessionFacts& facts);

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "DesktopStart.h"
+
 namespace {
 
 // Standard error while it is held back: the real one, and where the text goes meanwhile.
@@ -48,16 +50,10 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
                                           (display != nullptr ? display : "") +
                                           "\": " + (cause.empty() ? FirstLine(message) : cause)
                                     : FirstLine(message);
-  std::_Exit(ReportStartFailure(what));
+  EndWithError(what);
 }
 
 }  // namespace
-
-int ReportStartFailure(std::string_view what) {
-  std::fprintf(stderr, "quiverly: %.*s\n", static_cast<int>(what.size()), what.data());
-  std::fflush(stderr);
-  return 1;
-}
 
 QtStart::QtStart() {
   qtDefaultHandler = qInstallMessageHandler(OnQtMessage);

@@ -1,11 +1,5 @@
 #pragma once
 
-#include <string_view>
-
-// Prints "quiverly: <what>" as the one line on standard error and returns the
-// exit status of a failed start, 1.
-int ReportStartFailure(std::string_view what);
-
 // Qt's start-up made to fail as the program's own start-up does. While it
 // lives, standard error is held back (Qt and Xlib write warnings there that
 // would be lines of their own) and a fatal message from Qt ends the program

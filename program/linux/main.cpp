@@ -1,20 +1,64 @@
-// Quiverly on Linux: the window on Qt, the pointer and clicks on X11 or
-// through the Wayland compositor.
+// Quiverly on Linux: the window on Qt, the pointer and clicks on X11, through
+// the Wayland compositor or through the desktop portal.
 
 #include <QApplication>
 #include <exception>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include "DesktopChoice.h"
+#include "DesktopStart.h"
+#include "PortalProbe.h"
+#include "PortalStart.h"
 #include "QtMainWindow.h"
 #include "QtStart.h"
 #include "QtText.h"
 #include "StoredLayout.h"
+#include "VirtualPointerDesktop.h"
+#include "VirtualPointerStart.h"
+#include "X11Start.h"
+
+namespace {
+
+// Also picks the Qt platform that goes with the desktop, so it runs before
+// the application object exists.
+OpenedDesktop OpenDesktop() {
+  // Asking whether the compositor offers a virtual pointer opens one, kept
+  // for when it is chosen.
+  std::unique_ptr<VirtualPointerDesktop> pointer;
+  const SessionFacts facts{
+      .sessionType = qEnvironmentVariable("XDG_SESSION_TYPE").toStdString(),
+      .waylandDisplay = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"),
+      .display = !qEnvironmentVariableIsEmpty("DISPLAY"),
+      .virtualPointerOffered =
+          [&pointer] {
+            pointer = VirtualPointerDesktop::Open();
+            return pointer != nullptr;
+          },
+      .portalOffered = RemoteDesktopPortalOffered,
+  };
+  switch (ChooseBackend(facts)) {
+    case Backend::X11:
+      return StartOnX11();
+    case Backend::VirtualPointer:
+      return StartOnCompositor(std::move(pointer));
+    case Backend::Portal:
+      return StartThroughPortal();
+    case Backend::XWayland:
+      return StartOnXWayland();
+    case Backend::None:
+      break;
+  }
+  throw std::runtime_error("DISPLAY is not set; start Quiverly in an X11 or XWayland session");
+}
+
+}  // namespace
 
 int main(int, char* argv[]) {
   try {
     // The desktop's checks come before Qt's own, and pick Qt's platform.
-    const DesktopChoice choice = ChooseDesktop();
+    const OpenedDesktop opened = OpenDesktop();
 
     // The program reads no command line: Qt gets the program's name only.
     int qtArgc = 1;
@@ -25,11 +69,11 @@ int main(int, char* argv[]) {
     QApplication::setApplicationName(ToQString(StoredWindow().caption));
     QGuiApplication::setDesktopFileName(QStringLiteral("quiverly"));
 
-    QtMainWindow frmMain1(*choice.desktop);
+    QtMainWindow frmMain1(*opened.desktop);
     frmMain1.show();
-    choice.started(frmMain1);
+    opened.started(frmMain1);
     return QApplication::exec();
   } catch (const std::exception& error) {
-    return ReportStartFailure(error.what());
+    EndWithError(error.what());
   }
 }

@@ -24,8 +24,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     return RunMessageLoop(frmMain1);
   } catch (const std::exception& error) {
     // Only start-up throws: the window reports what goes wrong later itself.
-    const std::string what = std::string("Quiverly cannot start: ") + error.what();
-    MessageBoxA(nullptr, what.c_str(), "Quiverly", MB_OK | MB_ICONERROR);
+    ShowErrorBox(nullptr, std::string("Quiverly cannot start: ") + error.what());
     return 1;
   }
 }

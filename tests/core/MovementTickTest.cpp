@@ -5,10 +5,14 @@
 
 #include "FakeDesktop.h"
 #include "FakeFormControls.h"
+#include "MovementOracle.h"
 #include "Rounding.h"
 #include "TfrmMain1.h"
 
 namespace {
+
+ScreenPoint Diagonal(std::int32_t offset) { return {offset, offset}; }
+ScreenPoint CircleAt(std::int32_t angle) { return {CircleStepAt(angle).dx, CircleStepAt(angle).dy}; }
 
 class MovementTick : public ::testing::Test {
  protected:
@@ -27,17 +31,16 @@ class MovementTick : public ::testing::Test {
 };
 
 TEST_F(MovementTick, RandomizedModeRunsTheFixedSequenceFromAFreshStartAlongTheDiagonal) {
-  constexpr std::array<std::int32_t, 12> kSequence{0, 3, -2, 1, -1, -2, -4, -1, 3, 2, -1, 2};
   ScreenPoint expected = desktop.Cursor();
-  for (std::int32_t step : kSequence) {
-    EXPECT_EQ(Tick(), (ScreenPoint{step, step}));
+  for (std::int32_t step : kRandomizedSteps) {
+    EXPECT_EQ(Tick(), Diagonal(step));
     EXPECT_EQ(form.MoveStep, step);
     // Each step starts where the last ended: nothing pulls the cursor back.
     expected = {expected.X + step, expected.Y + step};
     EXPECT_EQ(desktop.Cursor(), expected);
   }
   // Even a zero step places the cursor, so every tick is one placement.
-  EXPECT_EQ(desktop.Operations().size(), kSequence.size());
+  EXPECT_EQ(desktop.Operations().size(), kRandomizedSteps.size());
 }
 
 TEST_F(MovementTick, SmallModeAlternatesFromAnyStartingValue) {
@@ -72,19 +75,19 @@ TEST_F(MovementTick, CircleStepsTurnOneRadianAndWrapAfter360) {
     std::int32_t before;
     ScreenPoint cursor;
     std::int32_t after;
-    ScreenPoint placedAt;
+    ScreenPoint step;
   };
   const Case cases[] = {
-      {0, {100, 100}, 1, {105, 108}},  // angle 1: 5.40, 8.41
-      {1, {100, 100}, 2, {96, 109}},   // angle 2
-      {2, {100, 100}, 3, {90, 101}},   // angle 3
-      {359, {100, 100}, 360, {97, 110}},
-      {360, {100, 100}, -1, {99, 99}},  // the wrap tick is an offset step
-      {400, {100, 100}, -1, {99, 99}},  // anything at or above the bound wraps
-      {-1, {100, 100}, 0, {110, 100}},  // angle 0
-      {-4, {100, 100}, -3, {90, 99}},   // angle -3, as left by a randomized tick
+      {0, {100, 100}, 1, CircleAt(1)},  // 5.40, 8.41
+      {1, {100, 100}, 2, CircleAt(2)},
+      {2, {100, 100}, 3, CircleAt(3)},
+      {359, {100, 100}, 360, CircleAt(360)},
+      {360, {100, 100}, -1, Diagonal(-1)},  // the wrap tick is an offset step
+      {400, {100, 100}, -1, Diagonal(-1)},  // anything at or above the bound wraps
+      {-1, {100, 100}, 0, CircleAt(0)},
+      {-4, {100, 100}, -3, CircleAt(-3)},  // as left by a randomized tick
       // From negative coordinates: -7 + 5.40 and -3 + 8.41.
-      {0, {-7, -3}, 1, {-2, 5}},
+      {0, {-7, -3}, 1, CircleAt(1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.before);
@@ -92,7 +95,7 @@ TEST_F(MovementTick, CircleStepsTurnOneRadianAndWrapAfter360) {
     desktop.MoveCursor(c.cursor);
     form.tmrMovement1Timer();
     EXPECT_EQ(form.MoveStep, c.after);
-    EXPECT_EQ(desktop.Cursor(), c.placedAt);
+    EXPECT_EQ(desktop.Cursor(), (ScreenPoint{c.cursor.X + c.step.X, c.cursor.Y + c.step.Y}));
   }
 }
 
@@ -100,8 +103,8 @@ TEST_F(MovementTick, FirstCircleCycleHas360StepsThenWrapsToAngleZero) {
   controls.SelectMode(ControlId::rbtCircleMove1);
   for (int step = 1; step <= 360; ++step) Tick();
   EXPECT_EQ(form.MoveStep, 360);
-  EXPECT_EQ(Tick(), (ScreenPoint{-1, -1}));
-  EXPECT_EQ(Tick(), (ScreenPoint{10, 0}));
+  EXPECT_EQ(Tick(), Diagonal(-1));
+  EXPECT_EQ(Tick(), CircleAt(0));
   EXPECT_EQ(form.MoveStep, 0);
 }
 
@@ -122,20 +125,20 @@ TEST_F(MovementTick, ModeSwitchesCarryMoveStepAndKeepTheRandomSequence) {
   ASSERT_EQ(form.MoveStep, -4);
 
   controls.SelectMode(ControlId::rbtCircleMove1);
-  EXPECT_EQ(Tick(), (ScreenPoint{-10, -1}));  // angle -3
+  EXPECT_EQ(Tick(), CircleAt(-3));
   EXPECT_EQ(form.MoveStep, -3);
 
   controls.SelectMode(ControlId::rbtSmallMove1);
-  EXPECT_EQ(Tick(), (ScreenPoint{1, 1}));
-  EXPECT_EQ(Tick(), (ScreenPoint{-1, -1}));
+  EXPECT_EQ(Tick(), Diagonal(kSmallSteps[0]));
+  EXPECT_EQ(Tick(), Diagonal(kSmallSteps[1]));
 
   controls.SelectMode(ControlId::rbtCircleMove1);
-  EXPECT_EQ(Tick(), (ScreenPoint{10, 0}));  // -1 becomes angle 0
+  EXPECT_EQ(Tick(), CircleAt(0));  // -1 becomes angle 0
 
   // Circle and small ticks drew nothing: the eighth randomized value follows.
   controls.SelectMode(ControlId::rbtRandomMove1);
-  EXPECT_EQ(Tick(), (ScreenPoint{-1, -1}));
-  EXPECT_EQ(Tick(), (ScreenPoint{3, 3}));
+  EXPECT_EQ(Tick(), Diagonal(kRandomizedSteps[7]));
+  EXPECT_EQ(Tick(), Diagonal(kRandomizedSteps[8]));
 }
 
 TEST_F(MovementTick, SmallModeAtOneMakesTheNextCircleStepUseAngleTwo) {
@@ -143,7 +146,7 @@ TEST_F(MovementTick, SmallModeAtOneMakesTheNextCircleStepUseAngleTwo) {
   Tick();
   ASSERT_EQ(form.MoveStep, 1);
   controls.SelectMode(ControlId::rbtCircleMove1);
-  EXPECT_EQ(Tick(), (ScreenPoint{-4, 9}));
+  EXPECT_EQ(Tick(), CircleAt(2));
 }
 
 TEST_F(MovementTick, MoveOffReadsAndMovesNothingAndKeepsTheState) {
@@ -164,7 +167,7 @@ TEST_F(MovementTick, MoveOffReadsAndMovesNothingAndKeepsTheState) {
   EXPECT_EQ(desktop.CursorReads(), reads);
 
   controls.SetChecked(ControlId::chkMoveOn1, true);
-  EXPECT_EQ(Tick(), (ScreenPoint{-2, -2}));  // the sequence goes on from the third value
+  EXPECT_EQ(Tick(), Diagonal(kRandomizedSteps[2]));  // the sequence goes on from the third value
 }
 
 TEST_F(MovementTick, UnreadableCursorSkipsTheTickInEveryMode) {

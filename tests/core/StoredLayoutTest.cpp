@@ -68,14 +68,18 @@ TEST(StoredLayout, SlidersStartInsideTheirRangesWithTheSharedSettings) {
     ControlId slider;
     int minimum;
     int maximum;
+    ControlId caption;
   };
-  for (const Case& c : {Case{ControlId::tbrMoveDelay1, 500, 10000}, Case{ControlId::tbrClickDelay1, 1, 10000}}) {
+  for (const Case& c : {Case{ControlId::tbrMoveDelay1, 500, 10000, ControlId::lblMoveDelayShow1},
+                        Case{ControlId::tbrClickDelay1, 1, 10000, ControlId::lblClickDelayShow1}}) {
     const TrackBarSettings& s = FindControl(c.slider).trackBar;
     EXPECT_EQ(s.minimum, c.minimum);
     EXPECT_EQ(s.maximum, c.maximum);
     EXPECT_EQ(s.position, 500);
     EXPECT_EQ(s.lineSize, 1);
     EXPECT_EQ(s.pageSize, 2);
+    EXPECT_EQ(s.thumbLength, 20);
+    EXPECT_EQ(s.caption, c.caption);
   }
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "MovementOracle.h"
 #include "StoredLayout.h"
 #include "StoredLayoutOnScreen.h"
 #include "XSession.h"
@@ -27,6 +27,7 @@ const std::string kProgram = QUIVERLY_PROGRAM;
 constexpr milliseconds kGenerous{10000};
 
 std::string Title() { return std::string(StoredWindow().caption); }
+const std::string kNoticeTitle = "Quiverly notice";
 
 // The program started on its own X server, its window found by its title.
 class RunningProgram : public ::testing::Test {
@@ -105,9 +106,18 @@ class RunningProgram : public ::testing::Test {
   ScreenSpot pointer_;
 };
 
-std::vector<ScreenSpot> Diagonal(std::initializer_list<int> offsets) {
+template <std::size_t N>
+std::vector<ScreenSpot> Diagonal(const std::array<std::int32_t, N>& offsets) {
   std::vector<ScreenSpot> steps;
-  for (int offset : offsets) steps.push_back({offset, offset});
+  for (std::int32_t offset : offsets) steps.push_back({offset, offset});
+  return steps;
+}
+
+std::vector<ScreenSpot> Circle(std::int32_t firstAngle, std::int32_t count) {
+  std::vector<ScreenSpot> steps;
+  for (std::int32_t angle = firstAngle; angle < firstAngle + count; ++angle) {
+    steps.push_back({CircleStepAt(angle).dx, CircleStepAt(angle).dy});
+  }
   return steps;
 }
 
@@ -115,30 +125,22 @@ TEST_F(RunningProgram, StartsAtTheStoredSizeAloneAndStill) {
   const WindowSpec& stored = StoredWindow();
   EXPECT_EQ(client_.Size(window_), std::make_pair(stored.clientWidth, stored.clientHeight));
   EXPECT_FALSE(NextMotion(milliseconds(1200))) << "the pointer moved before anything was ticked";
-  EXPECT_EQ(client_.ViewableWindows(Title()).size(), 1u) << "a message box outside a Wayland session";
+  EXPECT_EQ(client_.ViewableWindows(Title()).size(), 1u);
+  EXPECT_TRUE(client_.ViewableWindows(kNoticeTitle).empty()) << "a notice outside a Wayland session";
 }
 
 TEST_F(RunningProgram, MovesInEveryModeUntilMoveOnIsUnticked) {
   // "Move On." with the randomized mode selected from the start.
   Click(ControlId::chkMoveOn1);
-  ExpectTicks(Diagonal({0, 3, -2, 1, -1, -2, -4, -1, 3, 2, -1, 2}), "randomized");
+  ExpectTicks(Diagonal(kRandomizedSteps), "randomized");
 
   // Small mode goes on from the last randomized step (2): +1, -1, ...
   Click(ControlId::rbtSmallMove1);
-  ExpectTicks(Diagonal({1, -1, 1, -1}), "small");
+  ExpectTicks(Diagonal(kSmallSteps), "small");
 
-  // Circle mode from -1: angles 0, 1, 2, ... radians, 10 pixels each,
-  // rounded half to even from where the pointer is.
+  // Circle mode from -1: angles 0, 1, 2, ... radians.
   Click(ControlId::rbtCircleMove1);
-  for (int angle = 0; angle < 8; ++angle) {
-    const auto seen = NextMotion(kGenerous);
-    ASSERT_TRUE(seen) << "circle tick at angle " << angle;
-    const double radius = 10.0f;
-    const ScreenSpot expected{static_cast<int>(std::nearbyint(pointer_.x + radius * std::cos(angle))),
-                              static_cast<int>(std::nearbyint(pointer_.y + radius * std::sin(angle)))};
-    ASSERT_EQ(*seen, expected) << "circle tick at angle " << angle;
-    pointer_ = *seen;
-  }
+  ExpectTicks(Circle(0, 8), "circle");
 
   Click(ControlId::chkMoveOn1);
   EXPECT_FALSE(NextMotion(milliseconds(2000))) << "the pointer moved after \"Move On.\" was unticked";
@@ -183,20 +185,17 @@ TEST_F(RunningProgram, ClosingWhileMovingEndsItWithStatusZero) {
 }
 
 // In a Wayland session the program runs through XWayland (here: Xvfb) and
-// says once, in a message box of its own, what it cannot reach.
+// says once, in a notice, what it cannot reach.
 TEST(LinuxProgram, WarnsOnceInAWaylandSession) {
   PrivateXServer server;
   XClient client(server.Name());
   ChildProcess program({kProgram}, {"DISPLAY=" + server.Name(), "WAYLAND_DISPLAY=wayland-quiverly-test"},
                        {"XDG_SESSION_TYPE", "QT_QPA_PLATFORM"});
-  std::size_t windows = 0;
-  for (const auto deadline = Clock::now() + kGenerous; windows < 2 && Clock::now() < deadline;) {
-    windows = client.ViewableWindows(Title()).size();
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-  EXPECT_EQ(windows, 2u) << "the main window and one warning";
+  ASSERT_TRUE(client.WaitForWindow(Title(), kGenerous)) << "no main window";
+  EXPECT_TRUE(client.WaitForWindow(kNoticeTitle, kGenerous)) << "no notice";
   std::this_thread::sleep_for(milliseconds(500));
-  EXPECT_EQ(client.ViewableWindows(Title()).size(), 2u);
+  EXPECT_EQ(client.ViewableWindows(Title()).size(), 1u);
+  EXPECT_EQ(client.ViewableWindows(kNoticeTitle).size(), 1u);
 }
 
 // Two instances side by side: each has its own window and lifetime.

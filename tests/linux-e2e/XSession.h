@@ -1,50 +1,15 @@
 #pragma once
 
-#include <sys/types.h>
-
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
+
 struct _XDisplay;
 
-// Child processes and a private X server for tests and benchmarks that drive
-// the real program as a user would. Everything started here dies with the
-// process that started it, even if that one crashes.
-
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
-struct ExitStatus {
-  bool exited = false;  // false: killed by a signal, or still running at the deadline
-  int code = -1;        // exit code, or the signal number when !exited
-};
-
-class ChildProcess {
- public:
-  // Starts argv[0] (a path) with the current environment minus `unset` plus
-  // `set` ("NAME=value"). With captureStderr, its standard error is kept.
-  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& set,
-               const std::vector<std::string>& unset, bool captureStderr = false, int passFd = -1);
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-  ~ChildProcess();
-
-  [[nodiscard]] pid_t Pid() const { return pid_; }
-  // Waits up to `timeout` for the process to end.
-  ExitStatus Wait(milliseconds timeout);
-  // Everything written to standard error so far (blocks until it closes or
-  // the process is waited for).
-  [[nodiscard]] std::string Stderr();
-  void Kill();
-
- private:
-  pid_t pid_ = -1;
-  int stderrFd_ = -1;
-  std::optional<ExitStatus> status_;
-  std::string stderr_;
-};
+// A private X server for tests and benchmarks that drive the real program as a
+// user would, and a client of the test's own on it.
 
 // Xvfb on the first free display (-displayfd), 1024x768 at 96 dpi.
 class PrivateXServer {

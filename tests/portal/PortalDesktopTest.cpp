@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FakeFormControls.h"
+#include "PointerCalls.h"
 #include "PortalDesktop.h"
 #include "TfrmMain1.h"
 
@@ -15,7 +16,9 @@ namespace {
 using Outcome = RemoteDesktopLink::Outcome;
 
 // The portal as PortalDesktop sees it: each Open is held until the test
-// answers it; what reaches the pointer is recorded.
+// answers it; what reaches the pointer is recorded. Pointer calls go one at a
+// time, as through the real link; each is answered at once unless the test
+// holds the answers.
 class ScriptedLink final : public RemoteDesktopLink {
  public:
   struct Record {
@@ -24,9 +27,20 @@ class ScriptedLink final : public RemoteDesktopLink {
     std::vector<bool> buttons;
     // Answered at once, inside Open, as a link without a bus does.
     bool failAtOnce = false;
+    bool holdAnswers = false;
+    PointerCalls* calls = nullptr;
   };
 
-  explicit ScriptedLink(Record& record) : record_(record) {}
+  explicit ScriptedLink(Record& record)
+      : record_(record), calls_([&record](const PointerCalls::Call& call) {
+          if (call.operation == PointerOperation::Move) {
+            record.moves.emplace_back(call.dx, call.dy);
+          } else {
+            record.buttons.push_back(call.operation == PointerOperation::Press);
+          }
+        }) {
+    record_.calls = &calls_;
+  }
 
   void Open(Listener listener) override {
     if (record_.failAtOnce) {
@@ -35,11 +49,18 @@ class ScriptedLink final : public RemoteDesktopLink {
     }
     record_.opens.push_back(std::move(listener));
   }
-  void MovePointerBy(double dx, double dy) override { record_.moves.emplace_back(dx, dy); }
-  void SetLeftButton(bool pressed) override { record_.buttons.push_back(pressed); }
+  bool Takes(PointerOperation operation) const override { return calls_.Takes(operation); }
+  void MovePointerBy(double dx, double dy) override { Offer({PointerOperation::Move, dx, dy}); }
+  void SetLeftButton(bool pressed) override { Offer({pressed ? PointerOperation::Press : PointerOperation::Release}); }
 
  private:
+  void Offer(const PointerCalls::Call& call) {
+    calls_.Offer(call);
+    while (!record_.holdAnswers && calls_.OnItsWay()) calls_.Answered();
+  }
+
   Record& record_;
+  PointerCalls calls_;
 };
 
 class PortalDesktopTest : public ::testing::Test {
@@ -55,6 +76,10 @@ class PortalDesktopTest : public ::testing::Test {
     }
   }
   void Answer(Outcome outcome, std::size_t open = 0) { link_.opens.at(open)(outcome, "the portal broke"); }
+  void AnswerPointerCall() {
+    ASSERT_TRUE(link_.calls->OnItsWay());
+    link_.calls->Answered();
+  }
   void TickBox(ControlId box) {
     controls_.SetChecked(box, true);
     desktop_.BoxTicked();
@@ -143,6 +168,53 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, PortalDesktopStops,
                                            StopCase{"FailedWhileAsking", false, Outcome::Failed, "the portal broke"},
                                            StopCase{"FailedWhileRunning", true, Outcome::Failed, "the portal broke"}),
                          [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// A click every millisecond outruns the portal's answers: the ticks that come
+// while a call is on its way do nothing at all, and every click that went is
+// whole.
+TEST_F(PortalDesktopTest, TicksWhileACallIsOnItsWayAreDroppedAndClicksStayWhole) {
+  controls_.SetChecked(ControlId::chkClickingOn1, true);
+  Tick();
+  Answer(Outcome::Granted);
+  link_.holdAnswers = true;
+  form_.tmrClicking1Timer();
+  form_.tmrClicking1Timer();
+  EXPECT_EQ(link_.buttons, (std::vector<bool>{true}));
+  AnswerPointerCall();
+  form_.tmrClicking1Timer();
+  EXPECT_EQ(link_.buttons, (std::vector<bool>{true, false}));
+  AnswerPointerCall();
+  form_.tmrClicking1Timer();
+  EXPECT_EQ(link_.buttons, (std::vector<bool>{true, false, true}));
+  // Unticking stops the clicks, not the release on its way.
+  controls_.SetChecked(ControlId::chkClickingOn1, false);
+  AnswerPointerCall();
+  form_.tmrClicking1Timer();
+  EXPECT_EQ(link_.buttons, (std::vector<bool>{true, false, true, false}));
+}
+
+// A dropped move leaves the running position and MoveStep as they were, so
+// the moves that go on follow the pattern exactly.
+TEST_F(PortalDesktopTest, AMoveDroppedWhileAClickIsOnItsWayLeavesThePatternWhole) {
+  controls_.SetChecked(ControlId::chkMoveOn1, true);
+  controls_.SelectMode(ControlId::rbtSmallMove1);
+  controls_.SetChecked(ControlId::chkClickingOn1, true);
+  Tick();
+  Answer(Outcome::Granted);
+  link_.holdAnswers = true;
+  form_.tmrClicking1Timer();
+  form_.tmrMovement1Timer();
+  EXPECT_EQ(form_.MoveStep, 0);
+  AnswerPointerCall();
+  form_.tmrMovement1Timer();
+  AnswerPointerCall();
+  for (int tick = 0; tick < 3; ++tick) {
+    form_.tmrMovement1Timer();
+    AnswerPointerCall();
+  }
+  EXPECT_EQ(link_.moves, (std::vector<std::pair<double, double>>{{1, 1}, {-1, -1}, {1, 1}}));
+  EXPECT_EQ(desktop_.GetCursorPos(), (ScreenPoint{1, 1}));
+}
 
 TEST_F(PortalDesktopTest, TickingABoxWhileGrantedDoesNotAskAgain) {
   TickBox(ControlId::chkMoveOn1);

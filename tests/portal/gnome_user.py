@@ -1,7 +1,9 @@
 """The test's own hands and eyes on a headless mutter: a Mutter RemoteDesktop
 session of its own (pointer and keys, as a user's devices would send them)
 linked to a ScreenCast of the monitor (for absolute pointer placement and
-screenshots), and the session's idle time from org.gnome.Mutter.IdleMonitor."""
+screenshots), the session's idle time from org.gnome.Mutter.IdleMonitor, and
+the windows' controls through the accessibility tree (AT-SPI, on the
+accessibility bus that the session's own bus starts)."""
 
 import os
 import signal
@@ -9,6 +11,10 @@ import subprocess
 import time
 
 import dbus
+import gi
+
+gi.require_version('Atspi', '2.0')
+from gi.repository import Atspi, GLib  # noqa: E402
 
 MUTTER_RD = 'org.gnome.Mutter.RemoteDesktop'
 MUTTER_SC = 'org.gnome.Mutter.ScreenCast'
@@ -86,13 +92,96 @@ class GnomeUser:
     def idle_ms(self):
         return int(self.idle.GetIdletime())
 
-    def screenshot(self, path):
+    def screenshot(self, path, seconds=30):
+        """The stream brings frames only while something on the screen changes."""
         subprocess.run(['gst-launch-1.0', '-q', 'pipewiresrc', 'path=%d' % self.node, 'num-buffers=3', '!',
                         'videoconvert', '!', 'pngenc', 'snapshot=true', '!', 'filesink', 'location=' + path],
-                       check=True, timeout=30)
+                       check=True, timeout=seconds)
 
     def close(self):
         try:
             self.rd.Stop()
         except dbus.DBusException:
             pass
+
+
+class Controls:
+    """The controls of the session's windows, found by application, role and
+    name in the accessibility tree, and worked through their actions, as a
+    screen reader's user would."""
+
+    def __init__(self, user):
+        self.user = user
+        # Also listens for applications that come later.
+        Atspi.init()
+
+    @staticmethod
+    def named(accessible, name):
+        # GTK names a button by its mnemonic and its label: "_Share Share".
+        found = accessible.get_name() or ''
+        return found == name or name in found.split()
+
+    def search(self, node, role, name):
+        try:
+            if node.get_role_name() == role and self.named(node, name):
+                return node
+            for index in range(node.get_child_count()):
+                child = node.get_child_at_index(index)
+                found = child is not None and self.search(child, role, name)
+                if found:
+                    return found
+        except GLib.Error:
+            pass  # an application that has just gone
+        return None
+
+    def applications(self, name, pid=None):
+        desktop = Atspi.get_desktop(0)
+        # Applications come and go between rounds: the list is read afresh.
+        desktop.clear_cache()
+        result = []
+        for index in range(desktop.get_child_count()):
+            application = desktop.get_child_at_index(index)
+            try:
+                if application is not None and application.get_name() == name and (
+                        pid is None or application.get_process_id() == pid):
+                    result.append(application)
+            except GLib.Error:
+                pass
+        return result
+
+    def find(self, application, role, name, pid=None, seconds=20):
+        found = []
+
+        def seen():
+            for app in self.applications(application, pid):
+                control = self.search(app, role, name)
+                if control:
+                    found.append(control)
+                    return True
+            return False
+
+        try:
+            self.user.wait(seen, seconds, '%s "%s" of %s in the accessibility tree' % (role, name, application))
+        except TimeoutError as error:
+            desktop = Atspi.get_desktop(0)
+            seen_there = []
+            for index in range(desktop.get_child_count()):
+                try:
+                    app = desktop.get_child_at_index(index)
+                    seen_there.append('%s (%d)' % (app.get_name(), app.get_process_id()))
+                except (GLib.Error, AttributeError):
+                    pass
+            raise TimeoutError('%s; the tree holds %s' % (error, ', '.join(seen_there))) from None
+        return found[0]
+
+    def present(self, application, role, name, pid=None):
+        return any(self.search(app, role, name) for app in self.applications(application, pid))
+
+    @staticmethod
+    def act(control, action):
+        names = [control.get_action_name(index) for index in range(control.get_n_actions())]
+        control.do_action(names.index(action))
+
+    @staticmethod
+    def checked(control):
+        return control.get_state_set().contains(Atspi.StateType.CHECKED)

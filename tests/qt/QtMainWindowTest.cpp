@@ -9,6 +9,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -62,8 +63,26 @@ class FailingOnceDesktop final : public FakeDesktop {
   bool failed_ = false;
 };
 
-// Records and closes every modal error box as soon as it shows. An error box
-// runs a nested loop, so the watching is done by a timer inside that loop.
+// A desktop that fails at every operation, by throwing.
+class FailingDesktop final : public FakeDesktop {
+ public:
+  static constexpr const char* kWhat = "the desktop has gone";
+
+  std::optional<ScreenPoint> GetCursorPos() override { Fail(); }
+  void SetCursorPos(std::int32_t, std::int32_t) override { Fail(); }
+  void mouse_event(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uintptr_t) override { Fail(); }
+
+  int failures = 0;
+
+ private:
+  [[noreturn]] void Fail() {
+    ++failures;
+    throw std::runtime_error(kWhat);
+  }
+};
+
+// Records every message box as it shows, and how many were ever open at once;
+// with `closing`, closes each as soon as it is seen.
 class ErrorBoxes {
  public:
   struct Box {
@@ -72,21 +91,37 @@ class ErrorBoxes {
     QMessageBox::Icon icon;
   };
 
-  ErrorBoxes() {
-    QObject::connect(&poll_, &QTimer::timeout, [this] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        seen_.push_back({box->windowTitle(), box->text(), box->icon()});
-        box->accept();
+  explicit ErrorBoxes(bool closing = true) {
+    QObject::connect(&poll_, &QTimer::timeout, [this, closing] {
+      std::size_t open = 0;
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box == nullptr || !box->isVisible()) continue;
+        ++open;
+        if (!box->property("seen").toBool()) {
+          box->setProperty("seen", true);
+          seen_.push_back({box->windowTitle(), box->text(), box->icon()});
+        }
+        if (closing) box->accept();
       }
+      mostOpen_ = std::max(mostOpen_, open);
     });
     poll_.start(10);
   }
 
   [[nodiscard]] const std::vector<Box>& Seen() const { return seen_; }
+  [[nodiscard]] std::size_t MostOpenAtOnce() const { return mostOpen_; }
+
+  static void CloseAll() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<QMessageBox*>(widget)) box->accept();
+    }
+  }
 
  private:
   QTimer poll_;
   std::vector<Box> seen_;
+  std::size_t mostOpen_ = 0;
 };
 
 // Lowers the limit of open files to what is open now, so that the next
@@ -431,13 +466,13 @@ class QtMainWindowTest : public QObject {
       const NoMoreFiles refused;
       window_ = std::make_unique<QtMainWindow>(*desktop_);
     }
-    // One box for each timer of the layout, titled with the window's caption.
-    QCOMPARE(boxes.Seen().size(), 2u);
-    for (const ErrorBoxes::Box& box : boxes.Seen()) {
-      QCOMPARE(box.title, ToQString(StoredWindow().caption));
-      QCOMPARE(box.text, ToQString(kNotEnoughTimersText));
-      QCOMPARE(box.icon, QMessageBox::Critical);
-    }
+    // Both timers of the layout are refused while the first box is open: one
+    // box says so.
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.Seen().size(), 1u, 10000);
+    QCOMPARE(boxes.Seen().front().title, QStringLiteral("Quiverly notice"));
+    QCOMPARE(boxes.Seen().front().text, ToQString(kNotEnoughTimersText));
+    QCOMPARE(boxes.Seen().front().icon, QMessageBox::Critical);
+    QVERIFY(!window_->Timer(ControlId::tmrMovement1)->isActive());
     QVERIFY(!window_->Timer(ControlId::tmrClicking1)->isActive());
 
     // The window still works, and a changed period asks the system again.
@@ -445,7 +480,7 @@ class QtMainWindowTest : public QObject {
     QVERIFY(window_->Timer(ControlId::tmrClicking1)->isActive());
     QSignalSpy ticks(window_->Timer(ControlId::tmrClicking1), &GridTimer::timeout);
     QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, 10000);
-    QCOMPARE(boxes.Seen().size(), 2u);
+    QCOMPARE(boxes.Seen().size(), 1u);
   }
 
   void anErrorInAHandlerIsShownAndTheLoopGoesOn() {
@@ -456,7 +491,7 @@ class QtMainWindowTest : public QObject {
     Get<QCheckBox>(ControlId::chkMoveOn1)->click();
 
     QTRY_COMPARE_WITH_TIMEOUT(boxes.Seen().size(), 1u, 10000);
-    QCOMPARE(boxes.Seen().front().title, ToQString(StoredWindow().caption));
+    QCOMPARE(boxes.Seen().front().title, QStringLiteral("Quiverly notice"));
     QCOMPARE(boxes.Seen().front().text, QString::fromUtf8(FailingOnceDesktop::kWhat));
     QCOMPARE(boxes.Seen().front().icon, QMessageBox::Critical);
 
@@ -464,6 +499,34 @@ class QtMainWindowTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(CountCursorSets(desktop) >= 2, 10000);
     QCOMPARE(desktop.Cursor(), (ScreenPoint{503, 403}));
     QCOMPARE(boxes.Seen().size(), 1u);
+    window_.reset();
+  }
+
+  void aDesktopFailingAtEveryTickKeepsOneBoxOpenAtATime() {
+    window_.reset();
+    FailingDesktop desktop;
+    window_ = std::make_unique<QtMainWindow>(desktop);
+    ShowAndActivate();
+    const ErrorBoxes boxes(/*closing=*/false);
+    Get<QSlider>(ControlId::tbrClickDelay1)->setValue(1);
+    Get<QCheckBox>(ControlId::chkClickingOn1)->click();
+
+    // Dozens of failed ticks while the first box stays open: still one box.
+    QTRY_VERIFY_WITH_TIMEOUT(desktop.failures >= 50, 10000);
+    QTest::qWait(50);
+    QCOMPARE(boxes.Seen().size(), 1u);
+    QCOMPARE(boxes.MostOpenAtOnce(), 1u);
+    QCOMPARE(boxes.Seen().front().title, QStringLiteral("Quiverly notice"));
+    QCOMPARE(boxes.Seen().front().text, QString::fromUtf8(FailingDesktop::kWhat));
+
+    // Once the user closes it, the next failure is told again, in one box.
+    const int failures = desktop.failures;
+    ErrorBoxes::CloseAll();
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.Seen().size(), 2u, 10000);
+    QVERIFY(desktop.failures > failures);
+    QTest::qWait(50);
+    QCOMPARE(boxes.MostOpenAtOnce(), 1u);
+    ErrorBoxes::CloseAll();
     window_.reset();
   }
 

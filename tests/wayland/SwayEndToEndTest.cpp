@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "HeadlessSway.h"
+#include "MovementOracle.h"
 #include "PointerProbe.h"
 #include "StoredLayout.h"
 
@@ -114,9 +115,13 @@ class ProgramOnSway : public ::testing::Test {
   ScreenSpot pointer_;               // surface coordinates on the test's window
 };
 
-std::vector<ScreenSpot> Diagonal(std::initializer_list<int> offsets) {
+// An offset of 0 sends nothing, so nothing reaches the window for it.
+template <std::size_t N>
+std::vector<ScreenSpot> Diagonal(const std::array<std::int32_t, N>& offsets) {
   std::vector<ScreenSpot> steps;
-  for (int offset : offsets) steps.push_back({offset, offset});
+  for (std::int32_t offset : offsets) {
+    if (offset != 0) steps.push_back({offset, offset});
+  }
   return steps;
 }
 
@@ -126,20 +131,22 @@ TEST_F(ProgramOnSway, MovesByExactOffsetsInEveryModeClicksAndClosesCleanly) {
   EXPECT_FALSE(NextMotion(milliseconds(1200))) << "the pointer moved before anything was ticked";
 
   // Randomized from a fresh start: 0, 3, -2, ... The first step is no move
-  // at all, so nothing reaches the window for it.
+  // at all.
   Click(ControlId::chkMoveOn1);
   bool focused = false;
   ASSERT_TRUE(sway_.Window("quiverly", nullptr, &focused));
   EXPECT_TRUE(focused) << "a click did not give the program's window the keyboard";
-  ExpectSteps(Diagonal({3, -2, 1, -1, -2, -4, -1, 3, 2, -1, 2}), "randomized");
+  ExpectSteps(Diagonal(kRandomizedSteps), "randomized");
 
   // Small mode goes on from the last randomized step (2): +1, -1, ...
   Click(ControlId::rbtSmallMove1);
-  ExpectSteps(Diagonal({1, -1, 1, -1}), "small");
+  ExpectSteps(Diagonal(kSmallSteps), "small");
 
-  // Circle mode from -1: angles 0, 1, 2, 3 radians, 10 pixels each.
+  // Circle mode from -1: angles 0, 1, 2, 3 radians.
   Click(ControlId::rbtCircleMove1);
-  ExpectSteps({{10, 0}, {5, 8}, {-4, 9}, {-10, 1}}, "circle");
+  std::vector<ScreenSpot> circle;
+  for (std::int32_t angle = 0; angle < 4; ++angle) circle.push_back({CircleStepAt(angle).dx, CircleStepAt(angle).dy});
+  ExpectSteps(circle, "circle");
 
   // "Click On." at 500 ms: the clicks land where the pointer rests.
   Click(ControlId::chkClickingOn1);

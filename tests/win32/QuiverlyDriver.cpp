@@ -1,21 +1,16 @@
-// Drives build/win64/Quiverly.exe as a user would, under Wine.
-//   all:    checks the window against the stored layout, walks the Tab order,
-//           follows the cursor through the three movement modes (against the
-//           core's own handlers on fakes), counts clicks on a window of its
-//           own, moves the sliders with keyboard and mouse, closes the window;
-//   layout: the window and its controls only, for runs at other DPIs;
-//   busy:   the system menu and the keyboard while clicking fast through
-//           another program's slow mouse hook, and Alt+F4 while both run.
-// Usage: QuiverlyDriver all|layout Quiverly.exe
-//        QuiverlyDriver busy Quiverly.exe SlowMouseHook.exe
-// (exit status 0 when every check passed).
+// Drives Quiverly.exe as a user would, under Wine: one test per scenario, each
+// against a program of its own, started fresh and closed with Alt+F4.
+// Usage: QuiverlyDriver [GoogleTest options] Quiverly.exe SlowMouseHook.exe
 #include <windows.h>
 // after windows.h, which declares what it uses
 #include <commctrl.h>
+#include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,18 +26,8 @@
 
 namespace {
 
-int failures = 0;
-
-void Check(bool passed, const std::string& what) {
-  std::printf("%s %s\n", passed ? "ok  " : "FAIL", what.c_str());
-  std::fflush(stdout);
-  if (!passed) ++failures;
-}
-
-void CheckEqual(long long actual, long long expected, const std::string& what) {
-  Check(actual == expected, what + ": " + std::to_string(actual) +
-                                (actual == expected ? "" : " (expected " + std::to_string(expected) + ")"));
-}
+const char* quiverlyPath = nullptr;
+const char* slowHookPath = nullptr;
 
 UINT Dpi() {
   const HDC screen = GetDC(nullptr);
@@ -62,6 +47,21 @@ SIZE MeasureText(const FontSpec& stored, std::string_view text, std::optional<in
   return size;
 }
 
+// The stored face, or the one that this run's system puts in for it.
+std::wstring ExpectedFace() {
+  const char* substitute = std::getenv("QUIVERLY_EXPECTED_FACE");
+  return Widen(substitute != nullptr ? substitute : StoredWindow().font.face);
+}
+
+// Drawn in the stored face at the design resolution, where the stored sizes
+// hold as designed.
+bool AsDesigned() {
+  const HFONT font = MakeFont(StoredWindow().font, Dpi());
+  const bool stored = DrawnFace(font) == Widen(StoredWindow().font.face);
+  DeleteObject(font);
+  return stored && Dpi() == USER_DEFAULT_SCREEN_DPI;
+}
+
 std::wstring ClassOf(HWND window) {
   std::array<wchar_t, 128> buffer{};
   GetClassNameW(window, buffer.data(), static_cast<int>(buffer.size()));
@@ -76,10 +76,12 @@ std::string NameOf(HWND main, HWND window) {
   return window == main ? "frmMain1" : "another window";
 }
 
-bool Reach(HWND main, ControlId target, bool backwards = false) {
-  const bool reached = TabTo(main, target, backwards);
-  Check(reached, "Tab reaches " + std::string(FindControl(target).name));
-  return reached;
+std::string NameOf(ControlId id) { return std::string(FindControl(id).name); }
+
+testing::AssertionResult Reach(HWND main, ControlId target, bool backwards = false) {
+  if (TabTo(main, target, backwards)) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "Tab does not reach " << NameOf(target) << "; the focus is on "
+                                     << NameOf(main, Focus(main));
 }
 
 bool IsChecked(HWND main, ControlId id) {
@@ -89,32 +91,78 @@ bool IsChecked(HWND main, ControlId id) {
 // Space on the focused check box, then wait until it shows the new state.
 void Toggle(HWND main, ControlId checkBox, bool ticked) {
   SendKey(VK_SPACE);
-  Check(WaitUntil([&] { return IsChecked(main, checkBox) == ticked; }),
-        std::string(FindControl(checkBox).name) + (ticked ? " ticked" : " unticked") + " with Space");
+  EXPECT_TRUE(WaitUntil([&] { return IsChecked(main, checkBox) == ticked; }))
+      << NameOf(checkBox) << (ticked ? " ticked" : " unticked") << " with Space";
 }
 
-void CheckCaption(HWND main, ControlId label, const std::string& expected) {
+void ExpectCaption(HWND main, ControlId label, const std::string& expected) {
   const HWND window = ControlWindow(main, label);
   WaitUntil([&] { return Text(window) == Widen(expected); }, 3000);
-  Check(Text(window) == Widen(expected), std::string(FindControl(label).name) + " reads \"" + Narrow(Text(window)) +
-                                             "\" (expected \"" + expected + "\")");
+  EXPECT_EQ(Text(window), Widen(expected)) << NameOf(label);
 }
+
+POINT Cursor() {
+  POINT point{};
+  GetCursorPos(&point);
+  return point;
+}
+
+bool operator!=(POINT a, POINT b) { return a.x != b.x || a.y != b.y; }
+
+// Each test gets Quiverly.exe of its own, fresh from start, in the foreground,
+// and closes it with Alt+F4 unless it ended it itself.
+class QuiverlyExe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Real pixels and the real DPI, as the per-monitor aware program sees them.
+    SetProcessDPIAware();
+    program_ = StartQuiverly(quiverlyPath);
+    ASSERT_NE(program_.process.hProcess, nullptr)
+        << "cannot start " << quiverlyPath << " (error " << GetLastError() << ")";
+    main_ = program_.window;
+    ASSERT_NE(main_, nullptr) << "the window \"Quiverly\" does not appear";
+    SetForegroundWindow(main_);
+    ASSERT_TRUE(WaitUntil([&] { return GetForegroundWindow() == main_; })) << "the window is not in the foreground";
+  }
+
+  void TearDown() override {
+    if (main_ != nullptr && !Ended()) {
+      SendChord(VK_MENU, VK_F4);
+      EXPECT_EQ(WaitForSingleObject(process(), 10000), WAIT_OBJECT_0)
+          << "Alt+F4 closes the window and ends the program";
+    }
+    if (Ended()) {
+      DWORD exitCode = STILL_ACTIVE;
+      GetExitCodeProcess(process(), &exitCode);
+      EXPECT_EQ(exitCode, 0u) << "exit status";
+    }
+    Release(program_);
+  }
+
+  [[nodiscard]] HANDLE process() const { return program_.process.hProcess; }
+  [[nodiscard]] bool Ended() const {
+    return process() != nullptr && WaitForSingleObject(process(), 0) == WAIT_OBJECT_0;
+  }
+
+  StartedProgram program_;
+  HWND main_ = nullptr;
+};
 
 // --- the window and its controls against the stored layout ---------------
 
-void CheckWindow(HWND main) {
+void ExpectWindow(HWND main) {
   const WindowSpec& stored = StoredWindow();
-  Check(Text(main) == Widen(stored.caption), "caption \"" + Narrow(Text(main)) + "\"");
+  EXPECT_EQ(Text(main), Widen(stored.caption));
   RECT client{};
   GetClientRect(main, &client);
-  CheckEqual(client.right, Scale(stored.clientWidth), "client width");
-  CheckEqual(client.bottom, Scale(stored.clientHeight), "client height");
+  EXPECT_EQ(client.right, Scale(stored.clientWidth)) << "client width";
+  EXPECT_EQ(client.bottom, Scale(stored.clientHeight)) << "client height";
 
   const auto style = static_cast<DWORD>(GetWindowLongPtrW(main, GWL_STYLE));
-  Check((style & WS_CAPTION) == WS_CAPTION && (style & WS_SYSMENU) && (style & WS_MINIMIZEBOX),
-        "caption, system menu and minimize box");
-  Check(!(style & WS_MAXIMIZEBOX) && !(style & WS_THICKFRAME), "no maximize box, no sizing border");
-  Check(!(GetWindowLongPtrW(main, GWL_EXSTYLE) & WS_EX_CONTEXTHELP), "no help button");
+  EXPECT_TRUE((style & WS_CAPTION) == WS_CAPTION && (style & WS_SYSMENU) && (style & WS_MINIMIZEBOX))
+      << "caption, system menu and minimize box";
+  EXPECT_TRUE(!(style & WS_MAXIMIZEBOX) && !(style & WS_THICKFRAME)) << "no maximize box, no sizing border";
+  EXPECT_FALSE(GetWindowLongPtrW(main, GWL_EXSTYLE) & WS_EX_CONTEXTHELP) << "no help button";
 
   RECT frame{};
   GetWindowRect(main, &frame);
@@ -122,23 +170,20 @@ void CheckWindow(HWND main) {
   monitor.cbSize = sizeof monitor;
   GetMonitorInfoW(MonitorFromWindow(main, MONITOR_DEFAULTTOPRIMARY), &monitor);
   const RECT& work = monitor.rcWork;
-  Check(std::abs((frame.left + frame.right) - (work.left + work.right)) <= 1 &&
-            std::abs((frame.top + frame.bottom) - (work.top + work.bottom)) <= 1,
-        "centred in the work area");
+  EXPECT_LE(std::abs((frame.left + frame.right) - (work.left + work.right)), 1) << "centred in the work area";
+  EXPECT_LE(std::abs((frame.top + frame.bottom) - (work.top + work.bottom)), 1) << "centred in the work area";
 
   // The background, as painted, is the button face colour.
   POINT corner{1, 1};
   ClientToScreen(main, &corner);
   COLORREF pixel = CLR_INVALID;
-  const bool painted = WaitUntil([&] {
+  WaitUntil([&] {
     const HDC screen = GetDC(nullptr);
     pixel = GetPixel(screen, corner.x, corner.y);
     ReleaseDC(nullptr, screen);
     return pixel == GetSysColor(COLOR_BTNFACE);
   });
-  char colour[16];
-  std::snprintf(colour, sizeof colour, "%06lx", static_cast<unsigned long>(pixel));
-  Check(painted, std::string("button-face background: ") + colour);
+  EXPECT_EQ(pixel, GetSysColor(COLOR_BTNFACE)) << "button-face background";
 }
 
 struct Expected {
@@ -168,18 +213,17 @@ Expected ExpectedFor(ControlKind kind) {
 // Nothing clipped: each caption, measured in the font the control uses, fits
 // inside the control's client area, beside the glyph of a check box or radio
 // button and within the frame of a group box.
-// At the design resolution the stored sizes hold as designed; a label sized
-// to its text must hold it at every resolution.
-void CheckTextFits(const ControlSpec& stored, HWND window) {
-  if (stored.text.empty() || (Dpi() == USER_DEFAULT_SCREEN_DPI && !stored.autoSize)) return;
+// At every resolution and in whatever face the system draws, except where the
+// stored sizes hold as designed; a label sized to its text must hold it
+// always.
+void ExpectTextFits(const ControlSpec& stored, HWND window) {
+  if (stored.text.empty() || (AsDesigned() && !stored.autoSize)) return;
   const FontSpec& font = stored.ownFont ? *stored.ownFont : StoredWindow().font;
   RECT client{};
   GetClientRect(window, &client);
-  const std::string name(stored.name);
   if (stored.kind == ControlKind::Label && stored.wordWrap) {
     const SIZE text = MeasureText(font, stored.text, client.right);
-    Check(text.cy <= client.bottom, name + ": all " + std::to_string(text.cy) + " px of its wrapped text fit in " +
-                                        std::to_string(client.bottom));
+    EXPECT_LE(text.cy, client.bottom) << "all of the wrapped text fits";
     return;
   }
   const SIZE text = MeasureText(font, stored.text);
@@ -191,97 +235,107 @@ void CheckTextFits(const ControlSpec& stored, HWND window) {
   } else if (stored.kind == ControlKind::GroupBox || stored.kind == ControlKind::RadioGroup) {
     room -= 2 * Scale(4);  // the frame's inset either side of the caption
   }
-  Check(text.cx <= room && text.cy <= client.bottom, name + ": its text (" + std::to_string(text.cx) + "x" +
-                                                         std::to_string(text.cy) + ") fits in " + std::to_string(room) +
-                                                         "x" + std::to_string(client.bottom));
+  EXPECT_LE(text.cx, room) << "the text's width fits";
+  EXPECT_LE(text.cy, client.bottom) << "the text's height fits";
 }
 
-void CheckControls(HWND main) {
+void ExpectControl(HWND main, const ControlSpec& stored) {
+  const HWND window = ControlWindow(main, stored.id);
+  ASSERT_NE(window, nullptr) << "exists";
+  const HWND parent = stored.parent == ControlId::frmMain1 ? main : ControlWindow(main, stored.parent);
+  EXPECT_EQ(GetParent(window), parent) << "its parent";
+
+  const Expected expected = ExpectedFor(stored.kind);
+  EXPECT_EQ(CompareStringOrdinal(ClassOf(window).c_str(), -1, expected.className, -1, TRUE), CSTR_EQUAL)
+      << "class " << testing::PrintToString(ClassOf(window));
+  const auto style = GetWindowLongPtrW(window, GWL_STYLE);
+  if (expected.buttonType >= 0) {
+    EXPECT_EQ(style & BS_TYPEMASK, expected.buttonType) << "button style";
+  }
+  if (stored.kind != ControlKind::TrackBar) {
+    EXPECT_EQ(Text(window), Widen(stored.text));
+  }
+
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&rect), 2);
+  const Bounds& b = stored.bounds;
+  const SIZE size{rect.right - rect.left, rect.bottom - rect.top};
+  SCOPED_TRACE("at " + std::to_string(rect.left) + "," + std::to_string(rect.top) + " size " + std::to_string(size.cx) +
+               "x" + std::to_string(size.cy));
+  EXPECT_EQ(rect.left, Scale(b.left)) << "left as stored";
+  EXPECT_EQ(rect.top, Scale(b.top)) << "top as stored";
+  // A label sized to its text has no stored size to keep, only its text.
+  if (!stored.autoSize && AsDesigned()) {
+    EXPECT_TRUE(size.cx == b.width && size.cy == b.height) << "as stored";
+  } else if (!stored.autoSize) {
+    EXPECT_TRUE(size.cx >= Scale(b.width) && size.cy >= Scale(b.height)) << "at least as stored, scaled";
+  }
+  ExpectTextFits(stored, window);
+  EXPECT_EQ((style & WS_TABSTOP) != 0, stored.tabStop) << "a tab stop";
+  EXPECT_NE(style & WS_VISIBLE, 0) << "visible";
+
+  switch (stored.kind) {
+    case ControlKind::Label:
+      EXPECT_EQ((style & SS_TYPEMASK) == SS_RIGHT, stored.alignment == TextAlignment::Right) << "alignment";
+      break;
+    case ControlKind::CheckBox:
+    case ControlKind::RadioButton:
+      EXPECT_EQ(IsChecked(main, stored.id), stored.checked) << "ticked or selected";
+      break;
+    case ControlKind::TrackBar: {
+      const TrackBarSettings& t = stored.trackBar;
+      auto get = [window](UINT message) { return static_cast<int>(SendMessageW(window, message, 0, 0)); };
+      EXPECT_EQ(get(TBM_GETRANGEMIN), t.minimum) << "minimum";
+      EXPECT_EQ(get(TBM_GETRANGEMAX), t.maximum) << "maximum";
+      EXPECT_EQ(get(TBM_GETPOS), t.position) << "position";
+      EXPECT_EQ(get(TBM_GETLINESIZE), t.lineSize) << "line size";
+      EXPECT_EQ(get(TBM_GETPAGESIZE), t.pageSize) << "page size";
+      EXPECT_EQ(get(TBM_GETSELSTART) + get(TBM_GETSELEND), 0) << "no selection";
+      EXPECT_TRUE((style & TBS_VERT) == 0 && (style & TBS_BOTH) && (style & TBS_NOTICKS))
+          << "horizontal, ticks on both sides, none drawn";
+      EXPECT_NE(style & TBS_FIXEDLENGTH, 0) << "a thumb of its own length";
+      EXPECT_EQ(get(TBM_GETTHUMBLENGTH), Scale(t.thumbLength)) << "thumb length";
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// Run at 96 DPI and again at higher DPIs: geometry and fonts scaled, no text
+// clipped.
+TEST_F(QuiverlyExe, MatchesTheStoredLayout) {
+  const HFONT font = MakeFont(StoredWindow().font, Dpi());
+  const std::wstring face = DrawnFace(font);
+  DeleteObject(font);
+  std::printf("system DPI %u, the window's face drawn as %ls\n", Dpi(), face.c_str());
+  ASSERT_EQ(face, ExpectedFace()) << "the face this run is set up for";
+  {
+    SCOPED_TRACE("frmMain1");
+    ExpectWindow(main_);
+  }
   for (const ControlSpec& stored : StoredControls()) {
     if (stored.kind == ControlKind::Timer) continue;
-    const std::string name(stored.name);
-    const HWND window = ControlWindow(main, stored.id);
-    if (window == nullptr) {
-      Check(false, name + " exists");
-      continue;
-    }
-    const HWND parent = stored.parent == ControlId::frmMain1 ? main : ControlWindow(main, stored.parent);
-    const std::string_view parentName =
-        stored.parent == ControlId::frmMain1 ? StoredWindow().name : FindControl(stored.parent).name;
-    Check(GetParent(window) == parent, name + " is a child of " + std::string(parentName));
-
-    const Expected expected = ExpectedFor(stored.kind);
-    Check(CompareStringOrdinal(ClassOf(window).c_str(), -1, expected.className, -1, TRUE) == CSTR_EQUAL,
-          name + " class " + Narrow(ClassOf(window)));
-    const auto style = GetWindowLongPtrW(window, GWL_STYLE);
-    if (expected.buttonType >= 0) CheckEqual(style & BS_TYPEMASK, expected.buttonType, name + " button style");
-    if (stored.kind != ControlKind::TrackBar) {
-      Check(Text(window) == Widen(stored.text), name + " text \"" + Narrow(Text(window)) + "\"");
-    }
-
-    RECT rect{};
-    GetWindowRect(window, &rect);
-    MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&rect), 2);
-    const Bounds& b = stored.bounds;
-    const SIZE size{rect.right - rect.left, rect.bottom - rect.top};
-    const std::string at = name + " at " + std::to_string(rect.left) + "," + std::to_string(rect.top) + " size " +
-                           std::to_string(size.cx) + "x" + std::to_string(size.cy);
-    Check(rect.left == Scale(b.left) && rect.top == Scale(b.top), at + ": left and top as stored");
-    // A label sized to its text has no stored size to keep, only its text.
-    if (!stored.autoSize && Dpi() == USER_DEFAULT_SCREEN_DPI) {
-      Check(size.cx == b.width && size.cy == b.height, at + ": as stored");
-    } else if (!stored.autoSize) {
-      Check(size.cx >= Scale(b.width) && size.cy >= Scale(b.height), at + ": at least as stored, scaled");
-    }
-    CheckTextFits(stored, window);
-    Check(((style & WS_TABSTOP) != 0) == stored.tabStop, name + (stored.tabStop ? " is" : " is not") + " a tab stop");
-    Check((style & WS_VISIBLE) != 0, name + " visible");
-
-    switch (stored.kind) {
-      case ControlKind::Label:
-        Check(((style & SS_TYPEMASK) == SS_RIGHT) == (stored.alignment == TextAlignment::Right), name + " alignment");
-        break;
-      case ControlKind::CheckBox:
-      case ControlKind::RadioButton:
-        Check(IsChecked(main, stored.id) == stored.checked, name + (stored.checked ? " selected" : " not selected"));
-        break;
-      case ControlKind::TrackBar: {
-        const TrackBarSettings& t = stored.trackBar;
-        auto get = [window](UINT message) { return static_cast<long long>(SendMessageW(window, message, 0, 0)); };
-        CheckEqual(get(TBM_GETRANGEMIN), t.minimum, name + " minimum");
-        CheckEqual(get(TBM_GETRANGEMAX), t.maximum, name + " maximum");
-        CheckEqual(get(TBM_GETPOS), t.position, name + " position");
-        CheckEqual(get(TBM_GETLINESIZE), t.lineSize, name + " line size");
-        CheckEqual(get(TBM_GETPAGESIZE), t.pageSize, name + " page size");
-        CheckEqual(get(TBM_GETSELSTART) + get(TBM_GETSELEND), 0, name + " has no selection");
-        Check((style & TBS_VERT) == 0 && (style & TBS_BOTH) && (style & TBS_NOTICKS),
-              name + " horizontal, ticks on both sides, none drawn");
-        break;
-      }
-      default:
-        break;
-    }
+    SCOPED_TRACE(std::string(stored.name));
+    ExpectControl(main_, stored);
   }
 }
 
-void CheckTabOrder(HWND main) {
+TEST_F(QuiverlyExe, TabVisitsTheControlsInOrder) {
   const std::vector<ControlId> expected = TabStopSequence();
-  Check(WaitUntil([&] { return Focus(main) == ControlWindow(main, expected.front()); }),
-        "focus starts on " + std::string(FindControl(expected.front()).name));
+  ASSERT_TRUE(WaitUntil([&] { return Focus(main_) == ControlWindow(main_, expected.front()); }))
+      << "the focus starts on " << NameOf(expected.front());
   for (std::size_t step = 1; step <= expected.size(); ++step) {
     const ControlId next = expected[step % expected.size()];
-    const HWND before = Focus(main);
+    const HWND before = Focus(main_);
     SendKey(VK_TAB);
-    WaitUntil([&] { return Focus(main) != before; }, 3000);
-    Check(Focus(main) == ControlWindow(main, next), "Tab " + std::to_string(step) + " reaches " +
-                                                        NameOf(main, Focus(main)) + " (expected " +
-                                                        std::string(FindControl(next).name) + ")");
+    WaitUntil([&] { return Focus(main_) != before; }, 3000);
+    EXPECT_EQ(NameOf(main_, Focus(main_)), NameOf(next)) << "Tab " << step;
   }
   SendKey(VK_TAB, true);
-  Check(WaitUntil([&] { return Focus(main) == ControlWindow(main, expected.back()); }, 3000),
-        "Shift+Tab goes back to " + std::string(FindControl(expected.back()).name));
-  SendKey(VK_TAB);
-  WaitUntil([&] { return Focus(main) == ControlWindow(main, expected.front()); }, 3000);
+  EXPECT_TRUE(WaitUntil([&] { return Focus(main_) == ControlWindow(main_, expected.back()); }, 3000))
+      << "Shift+Tab goes back to " << NameOf(expected.back());
 }
 
 // --- movement ---------------------------------------------------------------
@@ -325,14 +379,6 @@ class MovementModel {
   TfrmMain1 frmMain1_{controls_, desktop_};
 };
 
-POINT Cursor() {
-  POINT point{};
-  GetCursorPos(&point);
-  return point;
-}
-
-bool operator!=(POINT a, POINT b) { return a.x != b.x || a.y != b.y; }
-
 class CursorFollower {
  public:
   explicit CursorFollower(POINT start) : last_(start) {}
@@ -354,13 +400,11 @@ class CursorFollower {
 
   // Follows `moves` visible ticks; a tick with offset 0 leaves the cursor
   // where it is and is accounted for by the model.
-  bool Follow(int moves, const std::string& phase) {
+  void Follow(int moves) {
     for (int move = 1; move <= moves; ++move) {
+      SCOPED_TRACE("move " + std::to_string(move));
       POINT now = last_;
-      if (!WaitUntil([&] { return (now = Cursor()) != last_; }, 5000)) {
-        Check(false, phase + " move " + std::to_string(move) + ": the cursor did not move");
-        return false;
-      }
+      ASSERT_TRUE(WaitUntil([&] { return (now = Cursor()) != last_; }, 5000)) << "the cursor did not move";
       const POINT offset{now.x - last_.x, now.y - last_.y};
       last_ = now;
       std::vector<MovementModel> next;
@@ -374,15 +418,10 @@ class CursorFollower {
           break;
         }
       }
-      Check(!next.empty(),
-            phase + " move " + std::to_string(move) + " by (" + std::to_string(offset.x) + "," +
-                std::to_string(offset.y) + ")" +
-                (next.empty() ? " expected (" + std::to_string(predicted.x) + "," + std::to_string(predicted.y) + ")"
-                              : ""));
-      if (next.empty()) return false;
+      ASSERT_FALSE(next.empty()) << "moved by (" << offset.x << "," << offset.y << "), expected (" << predicted.x << ","
+                                 << predicted.y << ")";
       candidates_ = std::move(next);
     }
-    return true;
   }
 
  private:
@@ -392,20 +431,56 @@ class CursorFollower {
 
 void SelectMode(HWND main, ControlId button, WORD arrowKey) {
   SendKey(arrowKey);
-  Check(WaitUntil([&] { return IsChecked(main, button); }),
-        std::string(FindControl(button).name) + " selected with the arrow key");
+  EXPECT_TRUE(WaitUntil([&] { return IsChecked(main, button); })) << NameOf(button) << " selected with the arrow key";
   for (ControlId mode : {ControlId::rbtSmallMove1, ControlId::rbtRandomMove1, ControlId::rbtCircleMove1}) {
     const auto style = GetWindowLongPtrW(ControlWindow(main, mode), GWL_STYLE);
-    Check(((style & WS_TABSTOP) != 0) == (mode == button),
-          std::string(FindControl(mode).name) + ((mode == button) ? " is" : " is not") + " the mode tab stop");
+    EXPECT_EQ((style & WS_TABSTOP) != 0, mode == button) << NameOf(mode) << " as the mode tab stop";
   }
+}
+
+// The cursor follows the core's handlers through the three modes, the mode
+// chosen with the arrow keys.
+TEST_F(QuiverlyExe, MovesTheCursorInEachMode) {
+  ASSERT_TRUE(PlaceCursor(POINT{200, 200}));  // away from the window
+  CursorFollower follower(Cursor());
+
+  ASSERT_TRUE(Reach(main_, ControlId::chkMoveOn1));
+  Toggle(main_, ControlId::chkMoveOn1, true);
+  ASSERT_TRUE(Reach(main_, ControlId::rbtRandomMove1));
+
+  // The fresh randomized sequence has one zero offset, which does not show.
+  // The arrow keys select the mode buttons in stacking order: Small,
+  // Randomized, Circle.
+  {
+    SCOPED_TRACE("randomized");
+    ASSERT_NO_FATAL_FAILURE(follower.Follow(11));
+  }
+  follower.ChangeMode(ControlId::rbtSmallMove1);
+  SelectMode(main_, ControlId::rbtSmallMove1, VK_UP);
+  {
+    SCOPED_TRACE("small");
+    ASSERT_NO_FATAL_FAILURE(follower.Follow(6));
+  }
+  follower.ChangeMode(ControlId::rbtRandomMove1);
+  SelectMode(main_, ControlId::rbtRandomMove1, VK_DOWN);
+  follower.ChangeMode(ControlId::rbtCircleMove1);
+  SelectMode(main_, ControlId::rbtCircleMove1, VK_DOWN);
+  {
+    SCOPED_TRACE("circle");
+    ASSERT_NO_FATAL_FAILURE(follower.Follow(8));
+  }
+  ASSERT_TRUE(Reach(main_, ControlId::chkMoveOn1));
+  Toggle(main_, ControlId::chkMoveOn1, false);
 }
 
 // Home on the movement slider at its minimum reports the unchanged 500 ms.
 // That must not restart the countdown, or these presses, ten a second, would
 // hold every move back.
-void KeepsCountingOnAnUnchangedPeriod(HWND main) {
-  if (!Reach(main, ControlId::tbrMoveDelay1, true)) return;
+TEST_F(QuiverlyExe, KeepsCountingOnAnUnchangedPeriod) {
+  ASSERT_TRUE(PlaceCursor(POINT{200, 200}));
+  ASSERT_TRUE(Reach(main_, ControlId::chkMoveOn1));
+  Toggle(main_, ControlId::chkMoveOn1, true);
+  ASSERT_TRUE(Reach(main_, ControlId::tbrMoveDelay1, true));
   POINT last = Cursor();
   int moves = 0;
   const ULONGLONG deadline = GetTickCount64() + 6000;
@@ -417,47 +492,21 @@ void KeepsCountingOnAnUnchangedPeriod(HWND main) {
       last = now;
     }
   }
-  Check(moves >= 2,
-        "the cursor keeps moving while Home repeats the unchanged 500 ms: " + std::to_string(moves) + " moves");
-  CheckCaption(main, ControlId::lblMoveDelay1, "500 ms");
-}
-
-void FollowMovement(HWND main) {
-  const POINT start{200, 200};  // away from the window, so no click lands on it
-  SetCursorPos(start.x, start.y);
-  WaitUntil([&] { return !(Cursor() != start); }, 2000);
-  CursorFollower follower(Cursor());
-
-  if (!Reach(main, ControlId::chkMoveOn1)) return;
-  Toggle(main, ControlId::chkMoveOn1, true);
-  if (!Reach(main, ControlId::rbtRandomMove1)) return;
-
-  // The fresh randomized sequence has one zero offset, which does not show.
-  // The arrow keys select the mode buttons in stacking order: Small,
-  // Randomized, Circle.
-  if (follower.Follow(11, "randomized")) {
-    follower.ChangeMode(ControlId::rbtSmallMove1);
-    SelectMode(main, ControlId::rbtSmallMove1, VK_UP);
-    if (follower.Follow(6, "small")) {
-      follower.ChangeMode(ControlId::rbtRandomMove1);
-      SelectMode(main, ControlId::rbtRandomMove1, VK_DOWN);
-      follower.ChangeMode(ControlId::rbtCircleMove1);
-      SelectMode(main, ControlId::rbtCircleMove1, VK_DOWN);
-      follower.Follow(8, "circle");
-    }
-  }
-  KeepsCountingOnAnUnchangedPeriod(main);
-  Reach(main, ControlId::chkMoveOn1);
-  Toggle(main, ControlId::chkMoveOn1, false);
+  EXPECT_GE(moves, 2) << "cursor moves while Home repeats the unchanged 500 ms";
+  ExpectCaption(main_, ControlId::lblMoveDelay1, "500 ms");
 }
 
 // --- clicks and delays --------------------------------------------------
 
 // The click slider with the mouse: a click on the track beside the thumb
 // moves it by a page, a drag takes the thumb along; the caption follows.
-void SliderWithTheMouse(HWND main) {
-  const HWND slider = ControlWindow(main, ControlId::tbrClickDelay1);
+TEST_F(QuiverlyExe, MovesTheClickSliderWithTheMouse) {
+  const HWND slider = ControlWindow(main_, ControlId::tbrClickDelay1);
   auto position = [slider] { return static_cast<int>(SendMessageW(slider, TBM_GETPOS, 0, 0)); };
+  // From the left end, where the thumb is easy to find.
+  ASSERT_TRUE(Reach(main_, ControlId::tbrClickDelay1));
+  SendKey(VK_HOME);
+  ExpectCaption(main_, ControlId::lblClickDelay1, "1 ms");
   RECT track{};
   GetWindowRect(slider, &track);
   const int middle = (track.top + track.bottom) / 2;
@@ -466,110 +515,215 @@ void SliderWithTheMouse(HWND main) {
   const int beforeClick = position();
   MouseDrag(POINT{track.left + width * 3 / 4, middle}, POINT{track.left + width * 3 / 4, middle});
   WaitUntil([&] { return position() != beforeClick; }, 3000);
-  CheckEqual(position(), beforeClick + FindControl(ControlId::tbrClickDelay1).trackBar.pageSize,
-             "a click on the track pages the click slider");
-  CheckCaption(main, ControlId::lblClickDelay1, std::to_string(position()) + " ms");
+  EXPECT_EQ(position(), beforeClick + FindControl(ControlId::tbrClickDelay1).trackBar.pageSize)
+      << "a click on the track pages the click slider";
+  ExpectCaption(main_, ControlId::lblClickDelay1, std::to_string(position()) + " ms");
 
   // The thumb sits at the left end: its middle is half a thumb in.
   const int thumbLength = static_cast<int>(SendMessageW(slider, TBM_GETTHUMBLENGTH, 0, 0));
   const int beforeDrag = position();
   MouseDrag(POINT{track.left + thumbLength / 4 + 4, middle}, POINT{track.left + width / 2, middle});
   WaitUntil([&] { return position() > beforeDrag + 1000; }, 3000);
-  Check(position() > beforeDrag + 1000, "dragging the thumb moves the click slider to " + std::to_string(position()));
-  CheckCaption(main, ControlId::lblClickDelay1, std::to_string(position()) + " ms");
+  EXPECT_GT(position(), beforeDrag + 1000) << "dragging the thumb moves the click slider";
+  ExpectCaption(main_, ControlId::lblClickDelay1, std::to_string(position()) + " ms");
 }
 
-void ClicksAndDelays(HWND main) {
+// Clicks on a window of the test's own, counted, at the periods the click
+// slider sets from the keyboard, also while minimised.
+TEST_F(QuiverlyExe, ClicksAtThePeriodTheSliderSets) {
   const HWND counter = CreateClickCounter(RECT{40, 40, 160, 160});
   const POINT spot{100, 100};
-  Check(PlaceCursor(spot, counter), "the counting window lies under the cursor");
+  ASSERT_TRUE(PlaceCursor(spot, counter)) << "the counting window lies under the cursor";
 
+  const int atStart = ClickCount();
   PumpFor(1200);
-  CheckEqual(ClickCount(), 0, "clicks while \"Click On.\" is unticked");
+  EXPECT_EQ(ClickCount() - atStart, 0) << "clicks while \"Click On.\" is unticked";
 
-  if (!Reach(main, ControlId::chkClickingOn1)) return;
-  Toggle(main, ControlId::chkClickingOn1, true);
-  const bool clicked = WaitUntil([] { return ClickCount() >= 3; });
-  Check(clicked, "clicks arrive at 500 ms: " + std::to_string(ClickCount()));
-  Check(!(Cursor() != spot), "clicking leaves the cursor where it is");
+  ASSERT_TRUE(Reach(main_, ControlId::chkClickingOn1));
+  Toggle(main_, ControlId::chkClickingOn1, true);
+  EXPECT_TRUE(WaitUntil([&] { return ClickCount() - atStart >= 3; }))
+      << "clicks arrive at 500 ms: " << ClickCount() - atStart;
+  EXPECT_FALSE(Cursor() != spot) << "clicking leaves the cursor where it is";
 
   // The click slider with the keyboard: caption and period follow.
-  if (!Reach(main, ControlId::tbrClickDelay1, true)) return;
+  ASSERT_TRUE(Reach(main_, ControlId::tbrClickDelay1, true));
   SendKey(VK_END);
-  CheckCaption(main, ControlId::lblClickDelay1, "10000 ms");
+  ExpectCaption(main_, ControlId::lblClickDelay1, "10000 ms");
   PumpFor(300);
   const int beforeLongPeriod = ClickCount();
   PumpFor(2000);
-  CheckEqual(ClickCount() - beforeLongPeriod, 0, "clicks within 2 s of changing to 10000 ms (the countdown restarted)");
+  EXPECT_EQ(ClickCount() - beforeLongPeriod, 0)
+      << "clicks within 2 s of changing to 10000 ms (the countdown restarted)";
 
   SendKey(VK_HOME);
-  CheckCaption(main, ControlId::lblClickDelay1, "1 ms");
+  ExpectCaption(main_, ControlId::lblClickDelay1, "1 ms");
   const int beforeShortPeriod = ClickCount();
-  const bool pouring = WaitUntil([&] { return ClickCount() - beforeShortPeriod >= 50; });
-  Check(pouring, "clicks pour in at 1 ms: " + std::to_string(ClickCount() - beforeShortPeriod));
+  EXPECT_TRUE(WaitUntil([&] { return ClickCount() - beforeShortPeriod >= 50; }))
+      << "clicks pour in at 1 ms: " << ClickCount() - beforeShortPeriod;
 
   // Minimised, as with the title bar's button: the timers keep running.
-  PostMessageW(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
-  Check(WaitUntil([&] { return IsIconic(main) != FALSE; }), "the window minimises");
+  PostMessageW(main_, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  ASSERT_TRUE(WaitUntil([&] { return IsIconic(main_) != FALSE; })) << "the window minimises";
   const int beforeMinimised = ClickCount();
-  const bool clicking = WaitUntil([&] { return ClickCount() - beforeMinimised >= 50; });
-  Check(clicking, "clicks go on while minimised: " + std::to_string(ClickCount() - beforeMinimised));
-  PostMessageW(main, WM_SYSCOMMAND, SC_RESTORE, 0);
-  Check(WaitUntil([&] { return IsIconic(main) == FALSE; }), "the window is restored");
-  SetForegroundWindow(main);
-  Check(WaitUntil([&] {
-          return GetForegroundWindow() == main && Focus(main) == ControlWindow(main, ControlId::tbrClickDelay1);
-        }),
-        "the focus is back on tbrClickDelay1");
+  EXPECT_TRUE(WaitUntil([&] { return ClickCount() - beforeMinimised >= 50; }))
+      << "clicks go on while minimised: " << ClickCount() - beforeMinimised;
+  PostMessageW(main_, WM_SYSCOMMAND, SC_RESTORE, 0);
+  ASSERT_TRUE(WaitUntil([&] { return IsIconic(main_) == FALSE; })) << "the window is restored";
+  SetForegroundWindow(main_);
+  ASSERT_TRUE(WaitUntil([&] {
+    return GetForegroundWindow() == main_ && Focus(main_) == ControlWindow(main_, ControlId::tbrClickDelay1);
+  })) << "the focus is back on tbrClickDelay1";
   SendKey(VK_RIGHT);
-  CheckCaption(main, ControlId::lblClickDelay1, "2 ms");
+  ExpectCaption(main_, ControlId::lblClickDelay1, "2 ms");
   SendKey(VK_NEXT);
-  CheckCaption(main, ControlId::lblClickDelay1, "4 ms");
+  ExpectCaption(main_, ControlId::lblClickDelay1, "4 ms");
 
-  if (!Reach(main, ControlId::chkClickingOn1)) return;
-  Toggle(main, ControlId::chkClickingOn1, false);
+  ASSERT_TRUE(Reach(main_, ControlId::chkClickingOn1));
+  Toggle(main_, ControlId::chkClickingOn1, false);
   PumpFor(200);
   const int afterUntick = ClickCount();
   PumpFor(1000);
-  CheckEqual(ClickCount() - afterUntick, 0, "clicks after \"Click On.\" is unticked");
+  EXPECT_EQ(ClickCount() - afterUntick, 0) << "clicks after \"Click On.\" is unticked";
+  DestroyWindow(counter);
+}
 
-  // The movement slider stops at 500 ms.
-  if (!Reach(main, ControlId::tbrMoveDelay1)) return;
+// The movement slider stops at 500 ms and 10000 ms.
+TEST_F(QuiverlyExe, MovementSliderKeepsItsRange) {
+  ASSERT_TRUE(Reach(main_, ControlId::tbrMoveDelay1));
   SendKey(VK_RIGHT);
-  CheckCaption(main, ControlId::lblMoveDelay1, "501 ms");
+  ExpectCaption(main_, ControlId::lblMoveDelay1, "501 ms");
   SendKey(VK_HOME);
-  CheckCaption(main, ControlId::lblMoveDelay1, "500 ms");
+  ExpectCaption(main_, ControlId::lblMoveDelay1, "500 ms");
   SendKey(VK_LEFT);
   PumpFor(300);
-  CheckCaption(main, ControlId::lblMoveDelay1, "500 ms");
+  ExpectCaption(main_, ControlId::lblMoveDelay1, "500 ms");
   SendKey(VK_END);
-  CheckCaption(main, ControlId::lblMoveDelay1, "10000 ms");
-  DestroyWindow(counter);
+  ExpectCaption(main_, ControlId::lblMoveDelay1, "10000 ms");
+  SendKey(VK_RIGHT);
+  PumpFor(300);
+  ExpectCaption(main_, ControlId::lblMoveDelay1, "10000 ms");
+}
 
-  SliderWithTheMouse(main);
+// --- the session kept awake ------------------------------------------------
+
+// The longest time without input over `ms` of watching, as the system counts
+// it for every program (what screen savers and idle watchers read).
+DWORD LongestIdle(ULONGLONG ms) {
+  DWORD longest = 0;
+  const ULONGLONG end = GetTickCount64() + ms;
+  while (GetTickCount64() < end) {
+    LASTINPUTINFO info{};
+    info.cbSize = sizeof info;
+    if (GetLastInputInfo(&info)) longest = std::max(longest, GetTickCount() - info.dwTime);
+    PumpFor(20);
+  }
+  return longest;
+}
+
+// The system's idle time grows while nothing is ticked, and clicks at 500 ms
+// keep it short. What moving alone does is measured and shown: a placement
+// of the cursor is no input on Windows.
+TEST_F(QuiverlyExe, KeepsTheSessionAwakeByClicking) {
+  const HWND counter = CreateClickCounter(RECT{40, 40, 160, 160});
+  ASSERT_TRUE(PlaceCursor(POINT{100, 100}, counter)) << "the counting window lies under the cursor";
+
+  const DWORD unticked = LongestIdle(3000);
+  std::printf("longest idle over 3 s: nothing ticked %lu ms", unticked);
+  EXPECT_GE(unticked, 2500u) << "the idle time grows while nothing is ticked";
+
+  ASSERT_TRUE(Reach(main_, ControlId::chkMoveOn1));
+  Toggle(main_, ControlId::chkMoveOn1, true);
+  const POINT before = Cursor();
+  const DWORD moving = LongestIdle(3000);
+  EXPECT_TRUE(Cursor() != before) << "the cursor moved";
+  std::printf(", moving at 500 ms %lu ms", moving);
+  Toggle(main_, ControlId::chkMoveOn1, false);
+
+  ASSERT_TRUE(Reach(main_, ControlId::chkClickingOn1));
+  Toggle(main_, ControlId::chkClickingOn1, true);
+  const int clicks = ClickCount();
+  const DWORD clicking = LongestIdle(3000);
+  std::printf(", clicking at 500 ms %lu ms\n", clicking);
+  EXPECT_GE(ClickCount() - clicks, 4) << "clicks landed";
+  // A period and a margin for a loaded machine.
+  EXPECT_LT(clicking, 1500u) << "each click is input: the idle time stays short";
+  Toggle(main_, ControlId::chkClickingOn1, false);
+  DestroyWindow(counter);
 }
 
 // --- the window stays in the user's hands ---------------------------------
 
-// The system menu opened from the keyboard while clicking at 10 ms over a
-// window of ours: its modal loop must keep the clicks coming, and the first
-// one, landing outside the menu, closes it.
-void TicksThroughTheSystemMenu(HWND main) {
-  const DWORD thread = GetWindowThreadProcessId(main, nullptr);
+// Sets the click slider to `milliseconds` from the keyboard, from its left end.
+void SetClickDelay(HWND main, int milliseconds) {
+  ASSERT_TRUE(Reach(main, ControlId::tbrClickDelay1));
+  SendKey(VK_HOME);
+  for (int step = 1; step < milliseconds; ++step) SendKey(VK_RIGHT);
+  ExpectCaption(main, ControlId::lblClickDelay1, std::to_string(milliseconds) + " ms");
+}
+
+// Counts the left-button presses that reach the desktop from any program,
+// and stops them there, so that they land nowhere (a click would close a menu).
+class SwallowedPresses {
+ public:
+  SwallowedPresses() : hook_(SetWindowsHookExW(WH_MOUSE_LL, &Hook, GetModuleHandleW(nullptr), 0)) { count_ = 0; }
+  ~SwallowedPresses() {
+    if (hook_ != nullptr) UnhookWindowsHookEx(hook_);
+  }
+  SwallowedPresses(const SwallowedPresses&) = delete;
+  SwallowedPresses& operator=(const SwallowedPresses&) = delete;
+
+  [[nodiscard]] bool Installed() const { return hook_ != nullptr; }
+  [[nodiscard]] static int Count() { return count_; }
+
+ private:
+  static LRESULT CALLBACK Hook(int code, WPARAM message, LPARAM info) {
+    if (code == HC_ACTION && (message == WM_LBUTTONDOWN || message == WM_LBUTTONUP)) {
+      if (message == WM_LBUTTONDOWN) ++count_;
+      return 1;
+    }
+    return CallNextHookEx(nullptr, code, message, info);
+  }
+
+  static inline int count_ = 0;
+  HHOOK hook_;
+};
+
+// The system menu opened from the keyboard while clicking at 10 ms: its modal
+// loop must keep the clicks coming. The clicks are stopped before they land,
+// or the first would close the menu.
+TEST_F(QuiverlyExe, ClicksGoOnWhileTheSystemMenuIsOpen) {
+  const SwallowedPresses presses;
+  ASSERT_TRUE(presses.Installed()) << "a low-level mouse hook";
+  ASSERT_NO_FATAL_FAILURE(SetClickDelay(main_, 10));
+  ASSERT_TRUE(Reach(main_, ControlId::chkClickingOn1));
+  Toggle(main_, ControlId::chkClickingOn1, true);
+  ASSERT_TRUE(WaitUntil([] { return SwallowedPresses::Count() >= 10; })) << "clicks arrive at 10 ms";
+
+  const DWORD thread = GetWindowThreadProcessId(main_, nullptr);
   auto inMenu = [thread] {
     GUITHREADINFO info{};
     info.cbSize = sizeof info;
     return GetGUIThreadInfo(thread, &info) && (info.flags & (GUI_INMENUMODE | GUI_SYSTEMMENUMODE)) != 0;
   };
-  const int before = ClickCount();
   SendChord(VK_MENU, VK_SPACE);
-  const bool opened = WaitUntil(inMenu, 1000);
-  std::printf("info the system menu was %s open\n", opened ? "seen" : "not seen");
-  const bool ticking = WaitUntil([&] { return ClickCount() - before >= 10; }, 1000);
-  Check(ticking, "clicks go on at 10 ms with the system menu opened: " + std::to_string(ClickCount() - before));
-  Check(WaitUntil([&] { return !inMenu(); }, 1000), "a click closes the system menu");
-  SetForegroundWindow(main);
-  WaitUntil([&] { return GetForegroundWindow() == main; }, 2000);
+  ASSERT_TRUE(WaitUntil(inMenu, 3000)) << "Alt+Space opens the system menu";
+  const int atOpen = SwallowedPresses::Count();
+  PumpFor(1000);
+  const int whileOpen = SwallowedPresses::Count() - atOpen;
+  EXPECT_TRUE(inMenu()) << "the menu stays open";
+  // Window timers carry the ticks in a modal loop: 10 ms, rounded up to the
+  // system's tick.
+  EXPECT_GE(whileOpen, 20) << "clicks in the second that the system menu was open";
+  // The first Escape closes the menu's popup, the next leaves menu mode.
+  for (int press = 0; press < 3 && inMenu(); ++press) {
+    SendKey(VK_ESCAPE);
+    WaitUntil([&] { return !inMenu(); }, 1000);
+  }
+  EXPECT_FALSE(inMenu()) << "Escape closes the system menu";
+  SetForegroundWindow(main_);
+  WaitUntil([&] { return GetForegroundWindow() == main_; }, 2000);
+  ASSERT_TRUE(Reach(main_, ControlId::chkClickingOn1));
+  Toggle(main_, ControlId::chkClickingOn1, false);
 }
 
 // A helper process with a low-level mouse hook that takes 3 ms per event.
@@ -583,7 +737,8 @@ struct SlowHook {
     startup.cb = sizeof startup;
     const bool started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                         &startup, &process) != FALSE;
-    Check(started && WaitForSingleObject(ready, 10000) == WAIT_OBJECT_0, "a slow mouse hook runs in another process");
+    EXPECT_TRUE(started && WaitForSingleObject(ready, 10000) == WAIT_OBJECT_0)
+        << "a slow mouse hook runs in another process";
     CloseHandle(ready);
   }
   ~SlowHook() {
@@ -608,102 +763,49 @@ bool ClicksStop() {
 // Clicking at 1 ms while every click waits 3 ms on another program's hook,
 // and moving at 500 ms: the keyboard still reaches the window within a
 // second, and Alt+F4 ends the program with no click after it.
-// Returns whether the program has ended.
-bool StaysInTheUsersHands(HWND main, HANDLE process, const char* hookPath) {
+TEST_F(QuiverlyExe, StaysInTheUsersHandsAt1MsThroughASlowHook) {
   const HWND counter = CreateClickCounter(RECT{20, 20, 420, 420});
-  Check(PlaceCursor(POINT{220, 220}, counter), "the counting window lies under the cursor");
+  ASSERT_TRUE(PlaceCursor(POINT{220, 220}, counter)) << "the counting window lies under the cursor";
 
-  if (!Reach(main, ControlId::tbrClickDelay1)) return false;
-  SendKey(VK_HOME);
-  for (int step = 1; step < 10; ++step) SendKey(VK_RIGHT);
-  CheckCaption(main, ControlId::lblClickDelay1, "10 ms");
-  if (!Reach(main, ControlId::chkClickingOn1)) return false;
-  Toggle(main, ControlId::chkClickingOn1, true);
-  Check(WaitUntil([] { return ClickCount() >= 10; }), "clicks arrive at 10 ms");
-  TicksThroughTheSystemMenu(main);
+  ASSERT_TRUE(Reach(main_, ControlId::chkMoveOn1));
+  Toggle(main_, ControlId::chkMoveOn1, true);
+  ASSERT_NO_FATAL_FAILURE(SetClickDelay(main_, 1));
+  ASSERT_TRUE(Reach(main_, ControlId::chkClickingOn1));
 
-  Toggle(main, ControlId::chkClickingOn1, false);
-  if (!Reach(main, ControlId::chkMoveOn1)) return false;
-  Toggle(main, ControlId::chkMoveOn1, true);
-  if (!Reach(main, ControlId::tbrClickDelay1)) return false;
-  SendKey(VK_HOME);
-  CheckCaption(main, ControlId::lblClickDelay1, "1 ms");
-  if (!Reach(main, ControlId::chkClickingOn1)) return false;
-
-  const SlowHook hook(hookPath);
-  Toggle(main, ControlId::chkClickingOn1, true);
+  const SlowHook hook(slowHookPath);
+  Toggle(main_, ControlId::chkClickingOn1, true);
   const int before = ClickCount();
-  Check(WaitUntil([&] { return ClickCount() - before >= 50; }), "clicks pour in at 1 ms through the slow hook");
-  Check(WaitUntil([&] { return Focus(main) == ControlWindow(main, ControlId::chkClickingOn1); }, 1000),
-        "the focus is on chkClickingOn1");
+  EXPECT_TRUE(WaitUntil([&] { return ClickCount() - before >= 50; })) << "clicks pour in at 1 ms through the slow hook";
+  ASSERT_TRUE(WaitUntil([&] { return Focus(main_) == ControlWindow(main_, ControlId::chkClickingOn1); }, 1000))
+      << "the focus is on chkClickingOn1";
 
   SendKey(VK_SPACE);
-  Check(WaitUntil([&] { return !IsChecked(main, ControlId::chkClickingOn1); }, 1000),
-        "Space unticks \"Click On.\" within a second while clicking at 1 ms");
-  Check(ClicksStop(), "no clicks once \"Click On.\" is unticked");
+  EXPECT_TRUE(WaitUntil([&] { return !IsChecked(main_, ControlId::chkClickingOn1); }, 1000))
+      << "Space unticks \"Click On.\" within a second while clicking at 1 ms";
+  EXPECT_TRUE(ClicksStop()) << "no clicks once \"Click On.\" is unticked";
 
   SendKey(VK_SPACE);
-  Check(WaitUntil([&] { return IsChecked(main, ControlId::chkClickingOn1); }, 1000),
-        "Space ticks \"Click On.\" again within a second");
+  EXPECT_TRUE(WaitUntil([&] { return IsChecked(main_, ControlId::chkClickingOn1); }, 1000))
+      << "Space ticks \"Click On.\" again within a second";
   const int again = ClickCount();
-  Check(WaitUntil([&] { return ClickCount() - again >= 50; }), "clicks pour in again");
+  EXPECT_TRUE(WaitUntil([&] { return ClickCount() - again >= 50; })) << "clicks pour in again";
 
   SendChord(VK_MENU, VK_F4);
-  const bool ended = WaitForSingleObject(process, 1000) == WAIT_OBJECT_0;
-  Check(ended, "Alt+F4 ends the program within a second while moving and clicking");
-  if (!ended) return false;
-  Check(ClicksStop(), "no click after the window is gone");
+  ASSERT_EQ(WaitForSingleObject(process(), 1000), WAIT_OBJECT_0)
+      << "Alt+F4 ends the program within a second while moving and clicking";
+  EXPECT_TRUE(ClicksStop()) << "no click after the window is gone";
   DestroyWindow(counter);
-  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string scenario = argc >= 3 ? argv[1] : "";
-  const bool known =
-      (scenario == "all" && argc == 3) || (scenario == "layout" && argc == 3) || (scenario == "busy" && argc == 4);
-  if (!known) {
-    std::fprintf(stderr,
-                 "usage: QuiverlyDriver all|layout Quiverly.exe\n"
-                 "       QuiverlyDriver busy Quiverly.exe SlowMouseHook.exe\n");
+  testing::InitGoogleTest(&argc, argv);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: QuiverlyDriver [GoogleTest options] Quiverly.exe SlowMouseHook.exe\n");
     return 2;
   }
-  // Real pixels and the real DPI, as the per-monitor aware program sees them.
-  SetProcessDPIAware();
-  std::printf("system DPI %u\n", Dpi());
-  StartedProgram program = StartQuiverly(argv[2]);
-  if (program.process.hProcess == nullptr) {
-    std::fprintf(stderr, "cannot start %s (error %lu)\n", argv[2], GetLastError());
-    return 1;
-  }
-  const HWND main = program.window;
-  Check(main != nullptr, "the window \"Quiverly\" appears");
-  if (main != nullptr) {
-    SetForegroundWindow(main);
-    Check(WaitUntil([&] { return GetForegroundWindow() == main; }), "the window is in the foreground");
-    bool ended = false;
-    if (scenario == "busy") {
-      ended = StaysInTheUsersHands(main, program.process.hProcess, argv[3]);
-    } else {
-      CheckWindow(main);
-      CheckControls(main);
-      if (scenario == "all") {
-        CheckTabOrder(main);
-        FollowMovement(main);
-        ClicksAndDelays(main);
-      }
-      SendChord(VK_MENU, VK_F4);
-      ended = WaitForSingleObject(program.process.hProcess, 10000) == WAIT_OBJECT_0;
-      Check(ended, "Alt+F4 closes the window and ends the program");
-    }
-    if (ended) {
-      DWORD exitCode = STILL_ACTIVE;
-      GetExitCodeProcess(program.process.hProcess, &exitCode);
-      CheckEqual(exitCode, 0, "exit status");
-    }
-  }
-  Release(program);
-  std::printf("%s: %d failed check(s)\n", failures == 0 ? "PASS" : "FAIL", failures);
-  return failures == 0 ? 0 : 1;
+  quiverlyPath = argv[1];
+  slowHookPath = argv[2];
+  return RUN_ALL_TESTS();
 }

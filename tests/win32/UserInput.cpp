@@ -33,12 +33,6 @@ LRESULT CALLBACK CounterProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
 
 }  // namespace
 
-std::string Narrow(const std::wstring& text) {
-  std::string narrow;
-  for (wchar_t c : text) narrow += c < 128 ? static_cast<char>(c) : '?';
-  return narrow;
-}
-
 void Pump() {
   MSG message;
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -184,6 +178,6 @@ bool PlaceCursor(POINT spot, HWND window) {
   return WaitUntil([&] {
     POINT now{};
     GetCursorPos(&now);
-    return now.x == spot.x && now.y == spot.y && WindowFromPoint(spot) == window;
+    return now.x == spot.x && now.y == spot.y && (window == nullptr || WindowFromPoint(spot) == window);
   });
 }

@@ -11,8 +11,6 @@
 #include "ControlId.h"
 #include "WideText.h"
 
-std::string Narrow(const std::wstring& text);
-
 // Dispatches this thread's pending messages.
 void Pump();
 // Polls, pumping messages, until `condition` holds or the deadline passes.
@@ -47,6 +45,7 @@ std::wstring Text(HWND window);
 
 // A topmost window that never takes activation and counts WM_LBUTTONDOWN.
 HWND CreateClickCounter(RECT area);
-// Puts the cursor on `spot` and waits until `window` lies under it.
-bool PlaceCursor(POINT spot, HWND window);
+// Puts the cursor on `spot` and waits until it is there and `window`, if
+// given, lies under it.
+bool PlaceCursor(POINT spot, HWND window = nullptr);
 int ClickCount();

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs one Windows program under Wine on a private X server and returns its
 # exit status.
-# Usage: wine-xvfb.sh PREFIX [--dpi N] [--screenshot PNG | --while-shown CMD] PROGRAM.exe [ARGS...]
-# (--dpi: the system DPI for this run, 96 by default; --screenshot: photograph
+# Usage: wine-xvfb.sh PREFIX [--dpi N] [--without-tahoma] [--screenshot PNG | --while-shown CMD]
+#                    PROGRAM.exe [ARGS...]
+# (--dpi: the system DPI for this run, 96 by default; --without-tahoma: the
+# system has no Tahoma and puts a face of its own in; --screenshot: photograph
 # the screen once the window "Quiverly" is shown; --while-shown: run the Linux
 # command CMD on this display once it is shown, its status being the run's).
 #
@@ -14,9 +16,20 @@ set -euo pipefail
 prefix=$(realpath -m "$1")
 shift
 dpi=96
+without_tahoma=
 if [[ ${1:-} == --dpi ]]; then
   dpi=$2
   shift 2
+fi
+if [[ ${1:-} == --without-tahoma ]]; then
+  without_tahoma=1
+  shift
+fi
+# A system without Tahoma: Wine's own copies hidden from this run alone, in
+# a mount namespace of its own (which needs root).
+if [[ -n $without_tahoma && -z ${QUIVERLY_TAHOMA_HIDDEN:-} ]]; then
+  exec unshare --mount --propagation private env QUIVERLY_TAHOMA_HIDDEN=1 "$0" "$prefix" --dpi "$dpi" \
+    --without-tahoma "$@"
 fi
 screenshot=
 while_shown=
@@ -29,6 +42,8 @@ elif [[ ${1:-} == --while-shown ]]; then
 fi
 
 export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all
+# No session bus: nothing of the developer's session may answer the program.
+export DBUS_SESSION_BUS_ADDRESS=disabled:
 # No Mono or Gecko installers: nothing here needs them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
@@ -69,6 +84,14 @@ export DISPLAY=:$(head -n1 "$work/display")
 # run at another DPI leaves nothing behind for the next.
 wine reg add 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts' \
   /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+if [[ -n $without_tahoma ]]; then
+  : >"$work/empty"
+  for font in /usr/share/wine/fonts/tahoma*.ttf; do
+    mount --bind "$work/empty" "$font"
+  done
+  # The prefix's copies go for this run; the next one puts them back.
+  rm -f "$prefix"/drive_c/windows/Fonts/tahoma*.ttf
+fi
 # No window manager runs here, and Wine would wait 2 s for one whenever a
 # window hides (a menu, a closed window): its windows manage themselves.
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1

@@ -7,19 +7,29 @@
 // after windows.h, which declares what it uses
 #include <commctrl.h>
 #include <gtest/gtest.h>
+// The interface ids that MSAA clients ask for, defined here once.
+#include <initguid.h>
+// after initguid.h, so that its ids are defined
+#include <oleacc.h>
 
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
+#include "Dpi.h"
+#include "ErrorText.h"
 #include "FakeDesktop.h"
 #include "MessageLoop.h"
 #include "StoredLayout.h"
+#include "TextMetrics.h"
 #include "UserInput.h"
 #include "WideText.h"
 #include "Win32MainWindow.h"
@@ -40,6 +50,58 @@ int MouseEvents(const FakeDesktop& desktop) {
     count += std::holds_alternative<FakeDesktop::MouseEvent>(operation) ? 1 : 0;
   }
   return count;
+}
+
+// A user on another thread, who reads each error box titled with the
+// window's caption and closes it (the box is modal on the test's thread).
+class ErrorBoxReader {
+ public:
+  ErrorBoxReader() : user_([this] { Read(); }) {}
+  ~ErrorBoxReader() { Stop(); }
+  ErrorBoxReader(const ErrorBoxReader&) = delete;
+  ErrorBoxReader& operator=(const ErrorBoxReader&) = delete;
+
+  void Stop() {
+    stop_ = true;
+    if (user_.joinable()) user_.join();
+  }
+  [[nodiscard]] std::vector<std::wstring> Texts() {
+    const std::lock_guard lock(mutex_);
+    return texts_;
+  }
+
+ private:
+  void Read() {
+    const std::wstring caption = Widen(StoredWindow().caption);
+    while (!stop_) {
+      if (const HWND box = FindWindowW(L"#32770", caption.c_str())) {
+        std::array<wchar_t, 256> text{};
+        GetDlgItemTextW(box, 0xFFFF, text.data(), static_cast<int>(text.size()));
+        {
+          const std::lock_guard lock(mutex_);
+          texts_.emplace_back(text.data());
+        }
+        SendMessageW(box, WM_COMMAND, IDOK, 0);
+        WaitUntil([box] { return !IsWindow(box); }, 2000);
+      }
+      Sleep(20);
+    }
+  }
+
+  std::atomic<bool> stop_ = false;
+  std::mutex mutex_;
+  std::vector<std::wstring> texts_;
+  std::thread user_;
+};
+
+// What start-up reports, as wide text, under the window's caption.
+TEST(ErrorBox, ShowsItsTextUnderTheWindowsCaption) {
+  ErrorBoxReader user;
+  ShowErrorBox(nullptr, "Quiverly cannot start: \u00abTahoma\u00bb \u2014 \u00bd");
+  user.Stop();
+  const std::vector<std::wstring> texts = user.Texts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts.front(), L"Quiverly cannot start: \u00abTahoma\u00bb \u2014 \u00bd");
 }
 
 class Win32MainWindowTest : public ::testing::Test {
@@ -119,6 +181,159 @@ TEST_F(Win32MainWindowTest, BuildsEveryControlFromTheLayout) {
   }
 }
 
+// Every control with text in the window's font, Tahoma of 11 pixels and
+// normal weight, the footnote in Tahoma of 9; and that is what the font
+// mapper gives (the test prefix has the face). Sliders draw no text.
+TEST_F(Win32MainWindowTest, DrawsInTheStoredFonts) {
+  const UINT dpi = WindowDpi(window_->Handle());
+  for (const ControlSpec& stored : StoredControls()) {
+    if (stored.kind == ControlKind::Timer || stored.kind == ControlKind::TrackBar) continue;
+    SCOPED_TRACE(std::string(stored.name));
+    const int pixels = Scale(stored.id == ControlId::Label1 ? 9 : 11, dpi);
+    const HWND control = Control(stored.id);
+    const auto font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+    ASSERT_NE(font, nullptr);
+    LOGFONTW logical{};
+    ASSERT_EQ(GetObjectW(font, sizeof logical, &logical), static_cast<int>(sizeof logical));
+    EXPECT_EQ(std::wstring(logical.lfFaceName), L"Tahoma");
+    EXPECT_EQ(logical.lfHeight, -pixels) << "a character height, without internal leading";
+    EXPECT_EQ(logical.lfWeight, FW_NORMAL);
+    EXPECT_FALSE(logical.lfItalic || logical.lfUnderline || logical.lfStrikeOut);
+
+    const HDC dc = GetDC(control);
+    const HGDIOBJ previous = SelectObject(dc, font);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, previous);
+    ReleaseDC(control, dc);
+    EXPECT_EQ(DrawnFace(font), L"Tahoma") << "the face drawn";
+    EXPECT_EQ(metrics.tmHeight - metrics.tmInternalLeading, pixels) << "the character height drawn";
+  }
+}
+
+// What a screen reader gets for a window through MSAA: its client object's
+// name, role and state.
+struct Accessible {
+  HRESULT nameResult = E_FAIL;
+  std::wstring name;
+  long role = 0;
+  long state = 0;
+};
+
+std::wstring TakeText(BSTR text) {
+  std::wstring taken = text != nullptr ? std::wstring(text, SysStringLen(text)) : std::wstring();
+  SysFreeString(text);
+  return taken;
+}
+
+Accessible Ask(IAccessible& object, VARIANT child) {
+  Accessible answer;
+  BSTR name = nullptr;
+  answer.nameResult = object.get_accName(child, &name);
+  answer.name = TakeText(name);
+  VARIANT role{};
+  if (object.get_accRole(child, &role) == S_OK && role.vt == VT_I4) answer.role = role.lVal;
+  VARIANT state{};
+  if (object.get_accState(child, &state) == S_OK && state.vt == VT_I4) answer.state = state.lVal;
+  return answer;
+}
+
+VARIANT Self() {
+  VARIANT self{};
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  return self;
+}
+
+Accessible Ask(HWND window) {
+  IAccessible* object = nullptr;
+  if (AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+                                 reinterpret_cast<void**>(&object)) != S_OK ||
+      object == nullptr) {
+    return {};
+  }
+  const Accessible answer = Ask(*object, Self());
+  object->Release();
+  return answer;
+}
+
+std::wstring RoleText(long role) {
+  std::array<wchar_t, 64> text{};
+  GetRoleTextW(static_cast<DWORD>(role), text.data(), static_cast<UINT>(text.size()));
+  return text.data();
+}
+
+// The tree as a screen reader walks it from the window, one line a node: the
+// child windows in stacking order, each through its own client object (Wine
+// offers no window objects to step through).
+void Walk(HWND window, int depth, std::wstring& out) {
+  const Accessible node = Ask(window);
+  out += std::wstring(2 * static_cast<std::size_t>(depth), L' ') + RoleText(node.role) + L" \"" + node.name + L"\"" +
+         ((node.state & STATE_SYSTEM_FOCUSED) != 0 ? L" focused" : L"") + L"\n";
+  for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    Walk(child, depth + 1, out);
+  }
+}
+
+// Every control named as a user sees it, through MSAA. Wine's oleacc answers
+// each window with its generic client object (the window's text as its name,
+// the role "client", no value, focus as its only state) and refuses
+// annotations (IAccPropServices); so for the sliders this checks what a
+// Windows screen reader reads instead: the label right before each one in
+// the stacking order.
+TEST_F(Win32MainWindowTest, NamesEveryControlForScreenReaders) {
+  ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+  const struct {
+    ControlId id;
+    const wchar_t* name;
+  } named[] = {
+      {ControlId::frmMain1, L"Quiverly"},
+      {ControlId::gbxClicking1, L"Automatic clicking..."},
+      {ControlId::chkClickingOn1, L"Click On."},
+      {ControlId::GroupBox1, L"Automatic mousemovement..."},
+      {ControlId::chkMoveOn1, L"Move On."},
+      {ControlId::rgMoveType1, L"Move-type..."},
+      {ControlId::rbtSmallMove1, L"Small move (+1,-1...)."},
+      {ControlId::rbtRandomMove1, L"Randomized move."},
+      {ControlId::rbtCircleMove1, L"Circle move."},
+      {ControlId::tbrClickDelay1, L"Click-delay:"},
+      {ControlId::tbrMoveDelay1, L"Move-delay:"},
+  };
+  for (const auto& expected : named) {
+    const HWND window = expected.id == ControlId::frmMain1 ? window_->Handle() : Control(expected.id);
+    SCOPED_TRACE(expected.id == ControlId::frmMain1 ? "frmMain1" : std::string(FindControl(expected.id).name));
+    const Accessible answer = Ask(window);
+    if (expected.id == ControlId::tbrClickDelay1 || expected.id == ControlId::tbrMoveDelay1) {
+      // Named only where the reader follows the label; Wine's gives none.
+      if (answer.nameResult == S_OK) {
+        EXPECT_EQ(answer.name, expected.name);
+      }
+      const HWND label = GetWindow(window, GW_HWNDPREV);
+      std::array<wchar_t, 32> labelClass{};
+      GetClassNameW(label, labelClass.data(), static_cast<int>(labelClass.size()));
+      EXPECT_EQ(std::wstring(labelClass.data()), L"Static") << "a label right before the slider";
+      std::array<wchar_t, 64> text{};
+      GetWindowTextW(label, text.data(), static_cast<int>(text.size()));
+      EXPECT_EQ(std::wstring(text.data()), expected.name);
+      continue;
+    }
+    EXPECT_EQ(answer.nameResult, S_OK);
+    EXPECT_EQ(answer.name, expected.name);
+  }
+
+  // The focus, the one state that Wine's objects expose, follows the keyboard.
+  window_->ShowCentred(SW_SHOWNORMAL);
+  SetFocus(Control(ControlId::chkMoveOn1));
+  EXPECT_NE(Ask(Control(ControlId::chkMoveOn1)).state & STATE_SYSTEM_FOCUSED, 0);
+  EXPECT_EQ(Ask(Control(ControlId::chkClickingOn1)).state & STATE_SYSTEM_FOCUSED, 0);
+  EXPECT_NE(Ask(Control(ControlId::chkClickingOn1)).state & STATE_SYSTEM_FOCUSABLE, 0);
+
+  std::wstring tree;
+  Walk(window_->Handle(), 0, tree);
+  std::printf("The window as MSAA gives it here:\n%ls", tree.c_str());
+  CoUninitialize();
+}
+
 // Task switchers and shells ask the window itself, not its class.
 TEST_F(Win32MainWindowTest, OffersBothIconSizesOnTheWindow) {
   const struct {
@@ -196,28 +411,67 @@ class RefusingDesktop : public FakeDesktop {
 TEST_F(Win32MainWindowTest, ShowsAnErrorFromAHandlerAndGoesOn) {
   RefusingDesktop& desktop = UseDesktop<RefusingDesktop>();
 
-  // The box is modal on this thread; another one reads and closes it, as a user would.
-  std::atomic<bool> stop = false;
-  std::atomic<int> boxes = 0;
-  std::wstring text;
-  std::thread user([&] {
-    while (!stop) {
-      if (const HWND box = FindWindowW(L"#32770", Widen(StoredWindow().caption).c_str())) {
-        std::array<wchar_t, 256> buffer{};
-        GetDlgItemTextW(box, 0xFFFF, buffer.data(), static_cast<int>(buffer.size()));
-        if (boxes++ == 0) text = buffer.data();
-        SendMessageW(box, WM_COMMAND, IDOK, 0);
-      }
-      Sleep(20);
-    }
-  });
+  ErrorBoxReader user;
   Tick(ControlId::chkClickingOn1);
   RunFor(*window_, 1800);
-  stop = true;
-  user.join();
-  EXPECT_EQ(text, L"the desktop refused a click");
-  EXPECT_GE(boxes.load(), 2) << "the loop went on after the first box";
+  user.Stop();
+  const std::vector<std::wstring> texts = user.Texts();
+  ASSERT_GE(texts.size(), 2u) << "the loop went on after the first box";
+  EXPECT_EQ(texts.front(), L"the desktop refused a click");
   EXPECT_GE(desktop.refusals.load(), 2);
+}
+
+// The system's timer calls, refused while `refusing` is set.
+std::atomic<bool> refusing = false;
+
+UINT_PTR WINAPI RefusableSetTimer(HWND window, UINT_PTR id, UINT milliseconds, TIMERPROC procedure) {
+  return refusing ? 0 : SetTimer(window, id, milliseconds, procedure);
+}
+
+BOOL WINAPI RefusableSetWaitableTimer(HANDLE timer, const LARGE_INTEGER* due, LONG period, PTIMERAPCROUTINE routine,
+                                      LPVOID argument, BOOL resume) {
+  return refusing ? FALSE : SetWaitableTimer(timer, due, period, routine, argument, resume);
+}
+
+// A timer that the system refuses is reported in an error box and stays
+// stopped; a later change of its period that the system grants starts it
+// again. Both kinds: the window timer and the high-resolution one.
+TEST_F(Win32MainWindowTest, ARefusedTimerIsReportedAndTakenAgainAtTheNextChange) {
+  Close();
+  ErrorBoxReader user;
+  refusing = true;
+  window_ = std::make_unique<Win32MainWindow>(GetModuleHandleW(nullptr), *desktop_,
+                                              TimerCalls{&RefusableSetTimer, &RefusableSetWaitableTimer});
+  refusing = false;
+  const std::wstring notEnough = Widen(kNotEnoughTimersText);
+  EXPECT_EQ(user.Texts(), (std::vector<std::wstring>{notEnough, notEnough})) << "a box for each timer of the layout";
+
+  Tick(ControlId::chkClickingOn1);
+  RunFor(*window_, 1200);
+  EXPECT_EQ(MouseEvents(*desktop_), 0) << "the click timer stays stopped";
+
+  const struct {
+    const char* what;
+    int refused;
+    int granted;
+  } cases[] = {{"window timer", 700, 300}, {"high-resolution timer", 20, 30}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t boxes = user.Texts().size();
+    refusing = true;
+    MoveSlider(ControlId::tbrClickDelay1, c.refused);
+    refusing = false;
+    ASSERT_EQ(user.Texts().size(), boxes + 1);
+    EXPECT_EQ(user.Texts().back(), notEnough);
+    const int beforeRefused = MouseEvents(*desktop_);
+    RunFor(*window_, 1000);
+    EXPECT_EQ(MouseEvents(*desktop_), beforeRefused) << "no click while the timer is refused";
+
+    MoveSlider(ControlId::tbrClickDelay1, c.granted);
+    RunFor(*window_, 1000);
+    EXPECT_GE(MouseEvents(*desktop_) - beforeRefused, 4) << "clicks once a change is granted";
+    EXPECT_EQ(user.Texts().size(), boxes + 1) << "no more boxes";
+  }
 }
 
 // A desktop that cannot tell where the cursor is, and counts clicks.

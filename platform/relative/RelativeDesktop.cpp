@@ -16,12 +16,12 @@ std::int32_t Difference(std::int32_t to, std::int32_t from) {
 }  // namespace
 
 std::optional<ScreenPoint> RelativeDesktop::GetCursorPos() {
-  if (!Ready()) return std::nullopt;
+  if (!Ready(PointerOperation::Move)) return std::nullopt;
   return position_;
 }
 
 void RelativeDesktop::SetCursorPos(std::int32_t x, std::int32_t y) {
-  if (!Ready()) return;
+  if (!Ready(PointerOperation::Move)) return;
   const std::int32_t dx = Difference(x, position_.X);
   const std::int32_t dy = Difference(y, position_.Y);
   position_ = {x, y};
@@ -32,10 +32,11 @@ void RelativeDesktop::SetCursorPos(std::int32_t x, std::int32_t y) {
 
 void RelativeDesktop::mouse_event(std::uint32_t flags, std::uint32_t /*dx*/, std::uint32_t /*dy*/,
                                   std::uint32_t /*data*/, std::uintptr_t /*extraInfo*/) {
-  if (!Ready()) return;
   const bool down = Has(flags, MouseEventFlags::LeftDown);
   const bool up = Has(flags, MouseEventFlags::LeftUp);
+  if (!down && !up) return;
+  if (!Ready(down ? PointerOperation::Press : PointerOperation::Release)) return;
   if (down) SetLeftButton(true);
   if (up) SetLeftButton(false);
-  if (down || up) Send();
+  Send();
 }

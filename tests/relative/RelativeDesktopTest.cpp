@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "FakeFormControls.h"
+#include "MovementOracle.h"
 #include "RelativeDesktop.h"
 #include "TfrmMain1.h"
 
@@ -35,9 +36,13 @@ class RecordingDesktop final : public RelativeDesktop {
  public:
   bool ready = true;
   std::vector<Sent> sent;
+  std::vector<PointerOperation> asked;
 
  protected:
-  bool Ready() override { return ready; }
+  bool Ready(PointerOperation operation) override {
+    asked.push_back(operation);
+    return ready;
+  }
   void MovePointerBy(std::int32_t dx, std::int32_t dy) override { sent.emplace_back(Move{dx, dy}); }
   void SetLeftButton(bool pressed) override { sent.emplace_back(Button{pressed}); }
   void Send() override { sent.emplace_back(::Send{}); }
@@ -117,6 +122,20 @@ TEST(RelativeDesktop, DropsEveryOperationUntilReadyAndThenCarriesOnFromWhereItWa
   EXPECT_EQ(desktop.sent, (std::vector<Sent>{Move{4, 4}, Send{}, Move{1, -1}, Send{}}));
 }
 
+// A backend that sends one call at a time must tell a click's release, which
+// always goes, from a new press or move, which it may drop.
+TEST(RelativeDesktop, AsksTheBackendWhatEachOperationWouldSend) {
+  using enum PointerOperation;
+  RecordingDesktop desktop;
+  (void)desktop.GetCursorPos();
+  desktop.SetCursorPos(1, 1);
+  desktop.mouse_event(0x0002, 0, 0, 0, 0);
+  desktop.mouse_event(0x0004, 0, 0, 0, 0);
+  desktop.mouse_event(0x0006, 0, 0, 0, 0);
+  desktop.mouse_event(0x0008, 0, 0, 0, 0);  // the right button: nothing to ask
+  EXPECT_EQ(desktop.asked, (std::vector<PointerOperation>{Move, Move, Press, Release, Press}));
+}
+
 // The handlers read the running position and place relative to it, so the
 // pointer moves by exactly the offsets they compute; a zero step sends
 // nothing.
@@ -125,19 +144,20 @@ TEST(RelativeDesktop, TheMovementTickMovesByTheModesOffsets) {
   RecordingDesktop desktop;
   TfrmMain1 form{controls, desktop};
   controls.SetChecked(ControlId::chkMoveOn1, true);
-  for (int tick = 0; tick < 12; ++tick) form.tmrMovement1Timer();
+  for (std::size_t tick = 0; tick < kRandomizedSteps.size(); ++tick) form.tmrMovement1Timer();
   controls.SelectMode(ControlId::rbtCircleMove1);
   for (int tick = 0; tick < 3; ++tick) form.tmrMovement1Timer();
   form.tmrClicking1Timer();  // "Click On." unticked: nothing
 
   std::vector<Sent> expected;
-  for (int step : {3, -2, 1, -1, -2, -4, -1, 3, 2, -1, 2}) {
+  for (std::int32_t step : kRandomizedSteps) {
+    if (step == 0) continue;
     expected.emplace_back(Move{step, step});
     expected.emplace_back(Send{});
   }
   // From MoveStep 2 the circle goes on at angles 3, 4, 5.
-  for (Move step : {Move{-10, 1}, Move{-7, -8}, Move{3, -10}}) {
-    expected.emplace_back(step);
+  for (std::int32_t angle : {3, 4, 5}) {
+    expected.emplace_back(Move{CircleStepAt(angle).dx, CircleStepAt(angle).dy});
     expected.emplace_back(Send{});
   }
   EXPECT_EQ(desktop.sent, expected);

@@ -5,6 +5,9 @@
 
 #include "Desktop.h"
 
+// What an operation of a relative desktop sends; reading the position starts a move.
+enum class PointerOperation { Move, Press, Release };
+
 // A desktop that can only move the pointer by an offset and press its
 // buttons, as on Wayland, where no client may read or set the global pointer
 // position. It keeps a running position of its own: GetCursorPos answers from
@@ -19,9 +22,11 @@ class RelativeDesktop : public Desktop {
 
  protected:
   // Asked before every operation. A backend that needs the user's consent
-  // asks for it here and answers false until it has it; the operation is then
-  // dropped, like a tick whose cursor cannot be read.
-  [[nodiscard]] virtual bool Ready() { return true; }
+  // asks for it here and answers false until it has it, and one that sends
+  // a call at a time answers false while a call is on its way; the operation
+  // is then dropped, like a tick whose cursor cannot be read, and the running
+  // position stays.
+  [[nodiscard]] virtual bool Ready(PointerOperation /*operation*/) { return true; }
   virtual void MovePointerBy(std::int32_t dx, std::int32_t dy) = 0;
   virtual void SetLeftButton(bool pressed) = 0;
   // After the last request of an operation that sent any: a backend that

@@ -1,0 +1,24 @@
+#include "PortalStart.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <memory>
+
+#include "PortalDesktop.h"
+#include "PortalLink.h"
+#include "QtMainWindow.h"
+#include "QtText.h"
+
+OpenedDesktop StartThroughPortal() {
+  PreferNativeWaylandWindow();
+  // Nothing is told before the window is shown, and nothing after it is gone.
+  auto shown = std::make_shared<QPointer<QtMainWindow>>();
+  auto desktop = std::make_unique<PortalDesktop>(std::make_unique<PortalLink>(), [shown](const std::string& message) {
+    if (*shown) (*shown)->ShowNotice(ToQString(message), QMessageBox::Warning);
+  });
+  PortalDesktop& portal = *desktop;
+  return {std::move(desktop), [shown, &portal](QtMainWindow& window) {
+            *shown = &window;
+            QObject::connect(&window, &QtMainWindow::BoxTicked, &window, [&portal] { portal.BoxTicked(); });
+          }};
+}

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "PointerCalls.h"
+
+namespace {
+
+struct Script {
+  const char* name;
+  // m, p, r: a move, press or release offered; a: the call on its way answered; c: the session cleared.
+  const char* steps;
+  // What went to the portal, in order: m, p, r.
+  const char* sent;
+  bool releaseOwed;
+
+  friend void PrintTo(const Script& script, std::ostream* out) { *out << script.name; }
+};
+
+class PointerCallsScripts : public ::testing::TestWithParam<Script> {};
+
+TEST_P(PointerCallsScripts, SendOneCallAtATimeAndNeverAPressWithoutItsRelease) {
+  std::string sent;
+  PointerCalls calls([&sent](const PointerCalls::Call& call) {
+    sent += call.operation == PointerOperation::Move ? 'm' : call.operation == PointerOperation::Press ? 'p' : 'r';
+  });
+  for (const char* step = GetParam().steps; *step != '\0'; ++step) {
+    switch (*step) {
+      case 'm':
+        calls.Offer({PointerOperation::Move, 1, 1});
+        break;
+      case 'p':
+        calls.Offer({PointerOperation::Press});
+        break;
+      case 'r':
+        calls.Offer({PointerOperation::Release});
+        break;
+      case 'a':
+        ASSERT_TRUE(calls.OnItsWay()) << "an answer with nothing on its way, at step " << step - GetParam().steps;
+        calls.Answered();
+        break;
+      case 'c':
+        calls.Clear();
+        break;
+      default:
+        FAIL() << "unknown step " << *step;
+    }
+  }
+  EXPECT_EQ(sent, GetParam().sent);
+  EXPECT_EQ(calls.ReleaseOwed(), GetParam().releaseOwed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PointerCallsScripts,
+                         ::testing::Values(Script{"TheReleaseWaitsForThePressesAnswer", "pr", "p", true},
+                                           Script{"AndGoesOnceItComes", "pra", "pr", false},
+                                           Script{"AReleaseAfterAnAnsweredPressGoesAtOnce", "par", "pr", false},
+                                           Script{"AClickWhileOneIsOnItsWayIsDroppedWhole", "prpraapr", "prp", true},
+                                           Script{"AClickAfterTheAnswersGoes", "praapra", "prpr", false},
+                                           Script{"AMoveWhileACallIsOnItsWayIsDropped", "mmam", "mm", false},
+                                           Script{"AMoveWaitsForBothHalvesOfAClick", "prmamam", "prm", false},
+                                           Script{"APressWhileAMoveIsOnItsWayIsDropped", "mprapr", "mp", true},
+                                           Script{"AReleaseWithoutAPressIsNeverSent", "rmar", "m", false},
+                                           Script{"AnEndedSessionOwesNoRelease", "prc", "p", false},
+                                           Script{"AndForgetsTheReleaseItKept", "prcpa", "pp", true}),
+                         [](const ::testing::TestParamInfo<Script>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,279 @@
+// The portal link against a scripted portal on a private session bus (run
+// under dbus-run-session with private-bus.conf).
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "PortalLink.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Outcome = RemoteDesktopLink::Outcome;
+
+// Long enough for a loaded machine, short enough for the test.
+constexpr std::chrono::milliseconds kLimit = 1000ms;
+constexpr int kWaitMs = 10000;
+
+class ScriptedPortal {
+ public:
+  explicit ScriptedPortal(const char* script) {
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(QStringLiteral(QUIVERLY_PYTHON),
+                   {QStringLiteral(QUIVERLY_SCRIPTED_PORTAL), QString::fromUtf8(script)});
+  }
+  ~ScriptedPortal() {
+    if (process_.state() == QProcess::NotRunning) return;
+    Tell("quit");
+    if (!process_.waitForFinished(3000)) Kill();
+  }
+  ScriptedPortal(const ScriptedPortal&) = delete;
+  ScriptedPortal& operator=(const ScriptedPortal&) = delete;
+
+  // What the portal was asked, one line each (see scripted_portal.py).
+  const QStringList& Lines() {
+    pending_ += QString::fromUtf8(process_.readAllStandardOutput());
+    const qsizetype end = pending_.lastIndexOf(QLatin1Char('\n'));
+    if (end >= 0) {
+      lines_ += pending_.left(end).split(QLatin1Char('\n'));
+      pending_.remove(0, end + 1);
+    }
+    return lines_;
+  }
+  [[nodiscard]] QStringList Starting(const QString& prefix) {
+    QStringList found;
+    for (const QString& line : Lines()) {
+      if (line.startsWith(prefix)) found.append(line);
+    }
+    return found;
+  }
+  void Tell(const char* command) {
+    process_.write(command);
+    process_.write("\n");
+    process_.waitForBytesWritten();
+  }
+  void Kill() {
+    process_.kill();
+    process_.waitForFinished();
+  }
+
+ private:
+  QProcess process_;
+  QString pending_;
+  QStringList lines_;
+};
+
+struct Heard {
+  std::vector<std::pair<Outcome, std::string>> outcomes;
+  RemoteDesktopLink::Listener Listener() {
+    return [this](Outcome outcome, const std::string& detail) { outcomes.emplace_back(outcome, detail); };
+  }
+};
+
+// As PortalDesktop clicks on a tick: each half asked first.
+void ClickTick(PortalLink& link) {
+  if (link.Takes(PointerOperation::Press)) link.SetLeftButton(true);
+  if (link.Takes(PointerOperation::Release)) link.SetLeftButton(false);
+}
+
+}  // namespace
+
+class PortalLinkTest : public QObject {
+  Q_OBJECT
+
+ private:
+  // Starts the portal and opens a link to it that the portal grants.
+  std::unique_ptr<PortalLink> Granted(ScriptedPortal& portal, Heard& heard) {
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(portal.Lines().contains(QStringLiteral("ready")), kWaitMs); }();
+    auto link = std::make_unique<PortalLink>(kLimit);
+    link->Open(heard.Listener());
+    [&] { QTRY_COMPARE_WITH_TIMEOUT(heard.outcomes.size(), std::size_t{1}, kWaitMs); }();
+    return link;
+  }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY2(QDBusConnection::sessionBus().isConnected(), "no session bus: run under dbus-run-session");
+    QVERIFY2(!QDBusConnection::sessionBus().interface()->isServiceRegistered(
+                 QStringLiteral("org.freedesktop.portal.Desktop")),
+             "this bus has a desktop portal already: run under dbus-run-session with private-bus.conf");
+  }
+
+  void answersEachOpenOnce_data() {
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("granted") << QByteArray("{}") << int(Outcome::Granted) << QString();
+    QTest::newRow("refused (1)") << QByteArray(R"({"start": 1})") << int(Outcome::Refused) << QString();
+    QTest::newRow("no pointer granted") << QByteArray(R"({"devices": 1})") << int(Outcome::Refused) << QString();
+    QTest::newRow("cancelled (2)") << QByteArray(R"({"start": 2})") << int(Outcome::Failed)
+                                   << QStringLiteral("the desktop portal ended the request");
+    QTest::newRow("an error reply") << QByteArray(R"({"create": ["error"]})") << int(Outcome::Failed)
+                                    << QStringLiteral("the desktop portal reported an error (the script says no)");
+    QTest::newRow("no Response") << QByteArray(R"({"create": ["silent"]})") << int(Outcome::Failed)
+                                 << QStringLiteral("the desktop portal did not answer in time");
+    QTest::newRow("no reply") << QByteArray(R"({"create": ["noreply"]})") << int(Outcome::Failed)
+                              << QStringLiteral("the desktop portal did not answer in time");
+    QTest::newRow("Closed while starting") << QByteArray(R"({"start": "closed"})") << int(Outcome::Failed)
+                                           << QStringLiteral("the desktop portal ended the session");
+  }
+  void answersEachOpenOnce() {
+    QFETCH(QByteArray, script);
+    QFETCH(int, outcome);
+    QFETCH(QString, detail);
+    ScriptedPortal portal(script.constData());
+    Heard heard;
+    QTRY_VERIFY_WITH_TIMEOUT(portal.Lines().contains(QStringLiteral("ready")), kWaitMs);
+    PortalLink link(kLimit);
+    link.Open(heard.Listener());
+    QTRY_COMPARE_WITH_TIMEOUT(heard.outcomes.size(), std::size_t{1}, kWaitMs);
+    QTest::qWait(300);
+    QCOMPARE(heard.outcomes.size(), std::size_t{1});
+    QCOMPARE(int(heard.outcomes[0].first), outcome);
+    QCOMPARE(QString::fromStdString(heard.outcomes[0].second), detail);
+    QCOMPARE(link.Takes(PointerOperation::Press), outcome == int(Outcome::Granted));
+  }
+
+  void withoutAPortalOnTheBus() {
+    Heard heard;
+    PortalLink link(kLimit);
+    link.Open(heard.Listener());
+    QTRY_COMPARE_WITH_TIMEOUT(heard.outcomes.size(), std::size_t{1}, kWaitMs);
+    QCOMPARE(int(heard.outcomes[0].first), int(Outcome::Failed));
+    QCOMPARE(heard.outcomes[0].second, std::string("there is no desktop portal"));
+  }
+
+  // The first session's Response comes after the link gave up on it: no
+  // news for anyone, and the next Open is answered on its own.
+  void aLateResponseIsIgnored() {
+    ScriptedPortal portal(R"({"create": [2500, "grant"]})");
+    Heard heard;
+    QTRY_VERIFY_WITH_TIMEOUT(portal.Lines().contains(QStringLiteral("ready")), kWaitMs);
+    PortalLink link(kLimit);
+    link.Open(heard.Listener());
+    QTRY_COMPARE_WITH_TIMEOUT(heard.outcomes.size(), std::size_t{1}, kWaitMs);
+    QCOMPARE(int(heard.outcomes[0].first), int(Outcome::Failed));
+    QTest::qWait(2500);
+    QCOMPARE(heard.outcomes.size(), std::size_t{1});
+    QVERIFY(!link.Takes(PointerOperation::Press));
+    link.Open(heard.Listener());
+    QTRY_COMPARE_WITH_TIMEOUT(heard.outcomes.size(), std::size_t{2}, kWaitMs);
+    QCOMPARE(int(heard.outcomes[1].first), int(Outcome::Granted));
+  }
+
+  // The session ends while a press is on its way: the compositor lets go of
+  // the session's buttons, so no release is owed; a new session clicks whole.
+  void closedWhileRunning() {
+    ScriptedPortal portal(R"({"pointer_ms": 300})");
+    Heard heard;
+    const auto link = Granted(portal, heard);
+    QCOMPARE(int(heard.outcomes.at(0).first), int(Outcome::Granted));
+    ClickTick(*link);
+    portal.Tell("close");
+    QTRY_COMPARE_WITH_TIMEOUT(heard.outcomes.size(), std::size_t{2}, kWaitMs);
+    QCOMPARE(int(heard.outcomes[1].first), int(Outcome::Closed));
+    QVERIFY(!link->Takes(PointerOperation::Press));
+    QVERIFY(!link->Takes(PointerOperation::Release));
+    QTest::qWait(500);
+    QCOMPARE(portal.Starting(QStringLiteral("NotifyPointerButton")),
+             QStringList{QStringLiteral("NotifyPointerButton 272 1 0")});
+
+    link->Open(heard.Listener());
+    QTRY_COMPARE_WITH_TIMEOUT(heard.outcomes.size(), std::size_t{3}, kWaitMs);
+    QCOMPARE(int(heard.outcomes[2].first), int(Outcome::Granted));
+    ClickTick(*link);
+    QTRY_COMPARE_WITH_TIMEOUT(portal.Starting(QStringLiteral("NotifyPointerButton")).size(), 3, kWaitMs);
+    QCOMPARE(portal.Starting(QStringLiteral("NotifyPointerButton")).last(),
+             QStringLiteral("NotifyPointerButton 272 0 0"));
+  }
+
+  void thePortalLeavingTheBus() {
+    ScriptedPortal portal("{}");
+    Heard heard;
+    const auto link = Granted(portal, heard);
+    QCOMPARE(int(heard.outcomes.at(0).first), int(Outcome::Granted));
+    portal.Kill();
+    QTRY_COMPARE_WITH_TIMEOUT(heard.outcomes.size(), std::size_t{2}, kWaitMs);
+    QCOMPARE(int(heard.outcomes[1].first), int(Outcome::Failed));
+    QCOMPARE(heard.outcomes[1].second, std::string("the desktop portal has stopped"));
+    QVERIFY(!link->Takes(PointerOperation::Move));
+  }
+
+  void anUnansweredPointerCallFails() {
+    ScriptedPortal portal(R"({"pointer_ms": "silent"})");
+    Heard heard;
+    const auto link = Granted(portal, heard);
+    link->MovePointerBy(1, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(heard.outcomes.size(), std::size_t{2}, kWaitMs);
+    QCOMPARE(int(heard.outcomes[1].first), int(Outcome::Failed));
+    QCOMPARE(heard.outcomes[1].second, std::string("the desktop portal did not answer in time"));
+    QTRY_VERIFY_WITH_TIMEOUT(portal.Lines().contains(QStringLiteral("Close")), kWaitMs);
+  }
+
+  // Ticks every millisecond against a portal that takes 2 ms per answer,
+  // each tick offering two clicks: no call goes while another waits for its
+  // answer, a tick's second click is always dropped, and the button's calls
+  // alternate, press first, release last.
+  void callsGoOneAtATimeAndClicksStayWhole() {
+    ScriptedPortal portal(R"({"pointer_ms": 2})");
+    Heard heard;
+    const auto link = Granted(portal, heard);
+    int ticks = 0;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    connect(&timer, &QTimer::timeout, [&] {
+      if (++ticks % 10 == 0 && link->Takes(PointerOperation::Move)) link->MovePointerBy(1, 0);
+      ClickTick(*link);
+      ClickTick(*link);
+    });
+    timer.start(1);
+    QTest::qWait(1500);
+    timer.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(link->Takes(PointerOperation::Press), kWaitMs);
+    QTest::qWait(100);
+
+    QStringList states;
+    for (const QString& call : portal.Starting(QStringLiteral("NotifyPointer"))) {
+      QVERIFY2(call.endsWith(QLatin1String(" 0")), qPrintable(call + QStringLiteral(": sent while another waited")));
+      if (call.startsWith(QLatin1String("NotifyPointerButton"))) states.append(call.section(QLatin1Char(' '), 2, 2));
+    }
+    const auto moves = portal.Starting(QStringLiteral("NotifyPointerMotion")).size();
+    QVERIFY2(states.size() >= 20, qPrintable(QString::number(states.size())));
+    QVERIFY2(
+        states.size() / 2 + moves <= ticks,
+        qPrintable(QStringLiteral("%1 clicks and %2 moves in %3 ticks").arg(states.size() / 2).arg(moves).arg(ticks)));
+    QCOMPARE(states.size() % 2, 0);
+    for (qsizetype i = 0; i < states.size(); ++i) QCOMPARE(states[i], QString::number(i % 2 == 0 ? 1 : 0));
+    QCOMPARE(heard.outcomes.size(), std::size_t{1});
+  }
+
+  // Going away with a press on its way: the release still follows it, after
+  // the press's answer, before the session is closed.
+  void goingWithAPressOnItsWaySendsItsRelease() {
+    ScriptedPortal portal(R"({"pointer_ms": 300})");
+    Heard heard;
+    auto link = Granted(portal, heard);
+    ClickTick(*link);
+    QElapsedTimer going;
+    going.start();
+    link.reset();
+    QVERIFY2(going.elapsed() >= 250, "the press's answer was not awaited");
+    QTRY_VERIFY_WITH_TIMEOUT(portal.Lines().contains(QStringLiteral("Close")), kWaitMs);
+    QStringList tail = portal.Lines();
+    tail = tail.mid(tail.indexOf(QStringLiteral("Start")) + 1);
+    QCOMPARE(tail, (QStringList{QStringLiteral("NotifyPointerButton 272 1 0"),
+                                QStringLiteral("NotifyPointerButton 272 0 0"), QStringLiteral("Close")}));
+    QCOMPARE(heard.outcomes.size(), std::size_t{1});
+  }
+};
+
+QTEST_GUILESS_MAIN(PortalLinkTest)
+#include "PortalLinkTest.moc"

@@ -1,0 +1,178 @@
+"""A RemoteDesktop portal of the test's own, acting out a script, for the link's
+unit test on a private session bus. It owns org.freedesktop.portal.Desktop and
+writes one line to standard output for each thing it is asked:
+  ready | CreateSession | SelectDevices | Start | Close
+  | NotifyPointerButton BUTTON STATE WAITING | NotifyPointerMotion DX DY WAITING
+WAITING is how many pointer calls were still unanswered when that one came.
+Standard input takes commands: "close" (the session's Closed signal) and
+"quit" (leaves the bus).
+
+Usage: scripted_portal.py SCRIPT, SCRIPT a JSON object whose keys are optional:
+  "create": a list of what each CreateSession does, the last repeated:
+            "grant", "error" (an error reply), "silent" (no Response),
+            "noreply" (no reply at all), or a number: the Response's delay in ms
+  "start": the Start's Response code (0 granted, 1 refused, 2 ended), or
+           "closed" for the session's Closed signal instead
+  "devices": the devices granted (2, the pointer, unless told)
+  "pointer_ms": how long each pointer call waits for its answer, or "silent"
+"""
+
+import json
+import sys
+
+import dbus
+import dbus.bus
+import dbus.exceptions
+import dbus.mainloop.glib
+import dbus.service
+from gi.repository import GLib
+
+NAME = 'org.freedesktop.portal.Desktop'
+PATH = '/org/freedesktop/portal/desktop'
+REMOTE_DESKTOP = 'org.freedesktop.portal.RemoteDesktop'
+REQUEST = 'org.freedesktop.portal.Request'
+SESSION = 'org.freedesktop.portal.Session'
+
+
+def say(*words):
+    print(*words, flush=True)
+
+
+class Request(dbus.service.Object):
+    @dbus.service.signal(REQUEST, signature='ua{sv}')
+    def Response(self, response, results):
+        pass
+
+
+class Session(dbus.service.Object):
+    def __init__(self, bus, path):
+        super().__init__(bus, path)
+
+    @dbus.service.method(SESSION, in_signature='', out_signature='')
+    def Close(self):
+        say('Close')
+
+    @dbus.service.signal(SESSION, signature='a{sv}')
+    def Closed(self, details):
+        pass
+
+
+class Portal(dbus.service.Object):
+    def __init__(self, bus, script):
+        super().__init__(bus, PATH)
+        self.bus = bus
+        self.script = script
+        self.creates = 0
+        self.session = None
+        self.waiting = 0
+
+    def request_path(self, sender, options):
+        return '%s/request/%s/%s' % (PATH, sender[1:].replace('.', '_'), options['handle_token'])
+
+    def respond(self, path, response, results, delay_ms=0):
+        request = Request(self.bus, path)
+
+        def send():
+            request.Response(dbus.UInt32(response), dbus.Dictionary(results, signature='sv'))
+            request.remove_from_connection()
+            return False
+
+        GLib.timeout_add(delay_ms, send)
+
+    @dbus.service.method(REMOTE_DESKTOP, in_signature='a{sv}', out_signature='o', sender_keyword='sender',
+                         async_callbacks=('reply', 'error'))
+    def CreateSession(self, options, sender, reply, error):
+        say('CreateSession')
+        steps = self.script.get('create', ['grant'])
+        step = steps[min(self.creates, len(steps) - 1)]
+        self.creates += 1
+        if step == 'error':
+            error(dbus.exceptions.DBusException('the script says no', name='org.freedesktop.portal.Error.Failed'))
+            return
+        if step == 'noreply':
+            return
+        path = self.request_path(sender, options)
+        reply(dbus.ObjectPath(path))
+        if step == 'silent':
+            return
+        session_path = '%s/session/%s/%s' % (PATH, sender[1:].replace('.', '_'), options['session_handle_token'])
+        if self.session is not None:
+            self.session.remove_from_connection()
+        self.session = Session(self.bus, session_path)
+        self.respond(path, 0, {'session_handle': session_path}, 0 if step == 'grant' else int(step))
+
+    @dbus.service.method(REMOTE_DESKTOP, in_signature='oa{sv}', out_signature='o', sender_keyword='sender')
+    def SelectDevices(self, session, options, sender):
+        say('SelectDevices')
+        path = self.request_path(sender, options)
+        self.respond(path, 0, {})
+        return dbus.ObjectPath(path)
+
+    @dbus.service.method(REMOTE_DESKTOP, in_signature='osa{sv}', out_signature='o', sender_keyword='sender')
+    def Start(self, session, parent, options, sender):
+        say('Start')
+        path = self.request_path(sender, options)
+        answer = self.script.get('start', 0)
+        if answer == 'closed':
+            GLib.timeout_add(0, self.close)
+        else:
+            self.respond(path, answer, {'devices': dbus.UInt32(self.script.get('devices', 2))} if answer == 0 else {})
+        return dbus.ObjectPath(path)
+
+    def pointer_call(self, words, reply):
+        say(*words, self.waiting)
+        delay = self.script.get('pointer_ms', 0)
+        if delay == 'silent':
+            return
+        self.waiting += 1
+
+        def answer():
+            self.waiting -= 1
+            reply()
+            return False
+
+        GLib.timeout_add(delay, answer)
+
+    @dbus.service.method(REMOTE_DESKTOP, in_signature='oa{sv}iu', out_signature='',
+                         async_callbacks=('reply', 'error'))
+    def NotifyPointerButton(self, session, options, button, state, reply, error):
+        self.pointer_call(('NotifyPointerButton', int(button), int(state)), reply)
+
+    @dbus.service.method(REMOTE_DESKTOP, in_signature='oa{sv}dd', out_signature='',
+                         async_callbacks=('reply', 'error'))
+    def NotifyPointerMotion(self, session, options, dx, dy, reply, error):
+        self.pointer_call(('NotifyPointerMotion', float(dx), float(dy)), reply)
+
+    def close(self):
+        if self.session is not None:
+            self.session.Closed(dbus.Dictionary({}, signature='sv'))
+        return False
+
+
+def main():
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    portal = Portal(bus, json.loads(sys.argv[1]))
+    loop = GLib.MainLoop()
+
+    def command(channel, condition):
+        line = channel.readline()
+        if not line or line.strip() == 'quit':
+            loop.quit()
+            return False
+        if line.strip() == 'close':
+            portal.close()
+        return True
+
+    GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP,
+                      command)
+    # Never the developer's portal: a bus that has one already is the wrong bus.
+    if bus.request_name(NAME, dbus.bus.NAME_FLAG_DO_NOT_QUEUE) != dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER:
+        say('taken')
+        sys.exit(1)
+    say('ready')
+    loop.run()
+
+
+if __name__ == '__main__':
+    main()
