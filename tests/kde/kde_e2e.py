@@ -268,7 +268,7 @@ def clicking_at(run, control, seconds):
 
 def fast(run, unticks):
     start_checks(run)
-    run.focus('Automatic clicking...', 'slider')
+    run.focus('Click-delay:', 'slider')
     run.hands.key(KEY_HOME)
     run.tree.control('1 ms', 'label')
     click_on = run.focus('Click On.', 'check box')
