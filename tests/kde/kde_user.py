@@ -89,9 +89,10 @@ class Probe:
         return steps
 
     def buttons(self, start, end=None):
-        """The left button's events: (time the probe got it, True for a press)."""
-        return [(int(w[3]) / 1e6, w[2] == '1') for t, w in self.out.since(start, 'button')
-                if int(w[1]) == BTN_LEFT and (end is None or int(w[3]) / 1e6 < end)]
+        """The left button's events the probe got from start on, by its own
+        clock (a line may reach the test late): (time, True for a press)."""
+        events = [(int(w[3]) / 1e6, w[2] == '1') for _, w in self.out.since(0, 'button') if int(w[1]) == BTN_LEFT]
+        return [e for e in events if e[0] >= start and (end is None or e[0] < end)]
 
     def end(self):
         if self.process.poll() is None:
