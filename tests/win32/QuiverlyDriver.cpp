@@ -155,8 +155,14 @@ void ExpectWindow(HWND main) {
   EXPECT_EQ(Text(main), Widen(stored.caption));
   RECT client{};
   GetClientRect(main, &client);
-  EXPECT_EQ(client.right, Scale(stored.clientWidth)) << "client width";
-  EXPECT_EQ(client.bottom, Scale(stored.clientHeight)) << "client height";
+  SCOPED_TRACE("client " + std::to_string(client.right) + "x" + std::to_string(client.bottom));
+  if (AsDesigned()) {
+    EXPECT_TRUE(client.right == stored.clientWidth && client.bottom == stored.clientHeight) << "client as stored";
+  } else {
+    // Grown where the controls grew, to hold them all.
+    EXPECT_TRUE(client.right >= Scale(stored.clientWidth) && client.bottom >= Scale(stored.clientHeight))
+        << "client at least as stored, scaled";
+  }
 
   const auto style = static_cast<DWORD>(GetWindowLongPtrW(main, GWL_STYLE));
   EXPECT_TRUE((style & WS_CAPTION) == WS_CAPTION && (style & WS_SYSMENU) && (style & WS_MINIMIZEBOX))
@@ -263,8 +269,12 @@ void ExpectControl(HWND main, const ControlSpec& stored) {
   const SIZE size{rect.right - rect.left, rect.bottom - rect.top};
   SCOPED_TRACE("at " + std::to_string(rect.left) + "," + std::to_string(rect.top) + " size " + std::to_string(size.cx) +
                "x" + std::to_string(size.cy));
-  EXPECT_EQ(rect.left, Scale(b.left)) << "left as stored";
-  EXPECT_EQ(rect.top, Scale(b.top)) << "top as stored";
+  if (AsDesigned()) {
+    EXPECT_TRUE(rect.left == b.left && rect.top == b.top) << "placed as stored";
+  } else {
+    // Moved only right or down, to make room for a grown neighbour.
+    EXPECT_TRUE(rect.left >= Scale(b.left) && rect.top >= Scale(b.top)) << "placed at least as stored, scaled";
+  }
   // A label sized to its text has no stored size to keep, only its text.
   if (!stored.autoSize && AsDesigned()) {
     EXPECT_TRUE(size.cx == b.width && size.cy == b.height) << "as stored";
@@ -303,8 +313,83 @@ void ExpectControl(HWND main, const ControlSpec& stored) {
   }
 }
 
+RECT InParent(HWND main, const ControlSpec& stored) {
+  const HWND parent = stored.parent == ControlId::frmMain1 ? main : ControlWindow(main, stored.parent);
+  RECT rect{};
+  GetWindowRect(ControlWindow(main, stored.id), &rect);
+  MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&rect), 2);
+  return rect;
+}
+
+RECT StoredRect(const ControlSpec& stored) {
+  const Bounds& b = stored.bounds;
+  return {b.left, b.top, b.left + b.width, b.top + b.height};
+}
+
+bool Encloses(const RECT& outer, const RECT& inner) {
+  return outer.left <= inner.left && outer.top <= inner.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
+}
+
+std::string Describe(const RECT& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + ".." + std::to_string(r.right) + "," +
+         std::to_string(r.bottom);
+}
+
+// Where a control draws: a one-line label only where its text runs, as
+// aligned; anything else all of its box.
+RECT Ink(HWND main, const ControlSpec& stored) {
+  RECT rect = InParent(main, stored);
+  if (stored.kind != ControlKind::Label || stored.wordWrap) return rect;
+  const FontSpec& font = stored.ownFont ? *stored.ownFont : StoredWindow().font;
+  const SIZE text = MeasureText(font, stored.text);  // the text it starts with, checked above
+  if (stored.alignment == TextAlignment::Right) {
+    rect.left = rect.right - text.cx;
+  } else {
+    rect.right = rect.left + text.cx;
+  }
+  rect.bottom = rect.top + text.cy;
+  return rect;
+}
+
+// However the boxes grew, nothing runs into anything else: every control
+// lies within its parent's client area, siblings apart as stored stay apart,
+// and a frame still encloses the siblings it encloses as stored (the mode
+// buttons in theirs). Siblings that overlap as stored (a caption and its
+// value) may still, and two labels only need their texts apart.
+void ExpectNoOverlaps(HWND main) {
+  std::vector<const ControlSpec*> controls;
+  for (const ControlSpec& stored : StoredControls()) {
+    if (stored.kind != ControlKind::Timer) controls.push_back(&stored);
+  }
+  for (const ControlSpec* a : controls) {
+    const HWND parent = a->parent == ControlId::frmMain1 ? main : ControlWindow(main, a->parent);
+    RECT room{};
+    GetClientRect(parent, &room);
+    const RECT rect = InParent(main, *a);
+    EXPECT_TRUE(Encloses(room, rect)) << a->name << " at " << Describe(rect) << " within its parent's "
+                                      << Describe(room);
+    for (const ControlSpec* b : controls) {
+      if (b == a || b->parent != a->parent) continue;
+      const bool labels = a->kind == ControlKind::Label && b->kind == ControlKind::Label;
+      const RECT mine = labels ? Ink(main, *a) : rect;
+      const RECT other = labels ? Ink(main, *b) : InParent(main, *b);
+      RECT common{};
+      const RECT storedA = StoredRect(*a);
+      const RECT storedB = StoredRect(*b);
+      if (Encloses(storedA, storedB)) {
+        EXPECT_TRUE(Encloses(mine, other))
+            << a->name << " at " << Describe(mine) << " encloses " << b->name << " at " << Describe(other);
+      } else if (a < b && !IntersectRect(&common, &storedA, &storedB)) {
+        EXPECT_FALSE(IntersectRect(&common, &mine, &other))
+            << a->name << " at " << Describe(mine) << " clear of " << b->name << " at " << Describe(other);
+      }
+    }
+  }
+}
+
 // Run at 96 DPI and again at higher DPIs: geometry and fonts scaled, no text
-// clipped.
+// clipped, nothing run into.
 TEST_F(QuiverlyExe, MatchesTheStoredLayout) {
   const HFONT font = MakeFont(StoredWindow().font, Dpi());
   const std::wstring face = DrawnFace(font);
@@ -320,6 +405,7 @@ TEST_F(QuiverlyExe, MatchesTheStoredLayout) {
     SCOPED_TRACE(std::string(stored.name));
     ExpectControl(main_, stored);
   }
+  ExpectNoOverlaps(main_);
 }
 
 TEST_F(QuiverlyExe, TabVisitsTheControlsInOrder) {
