@@ -12,6 +12,8 @@
 
 #include "UserInput.h"
 
+using namespace quiverly;
+
 namespace {
 
 double Seconds() {

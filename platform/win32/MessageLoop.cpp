@@ -2,6 +2,8 @@
 
 #include <vector>
 
+namespace quiverly {
+
 namespace {
 
 // A flood of messages (a mouse dragged fast) still lets ticks through.
@@ -34,3 +36,5 @@ int RunMessageLoop(Win32MainWindow& window) {
     if (const auto status = RunTurn(window, INFINITE)) return *status;
   }
 }
+
+}  // namespace quiverly

@@ -8,6 +8,8 @@
 
 #include "StoredLayout.h"
 
+namespace quiverly {
+
 namespace {
 
 // The window timer rounds every period up to whole ticks of the system timer
@@ -194,3 +196,5 @@ void WindowTimers::CollectWaitHandles() {
     if (timer.waiting) waitHandles_.push_back(timer.waitable);
   }
 }
+
+}  // namespace quiverly
