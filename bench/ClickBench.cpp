@@ -21,6 +21,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+using namespace quiverly;
+
 namespace {
 
 using Seconds = std::chrono::duration<double>;

@@ -15,6 +15,8 @@
 #include "PointerProbe.h"
 #include "StoredLayout.h"
 
+using namespace quiverly;
+
 namespace {
 
 constexpr milliseconds kGenerous{10000};

@@ -17,6 +17,8 @@
 
 #include "UserInput.h"
 
+using namespace quiverly;
+
 namespace {
 
 const POINT kSpot{100, 100};

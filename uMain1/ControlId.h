@@ -1,5 +1,7 @@
 #pragma once
 
+namespace quiverly {
+
 // Every object of the main window, the window itself first. The names are the
 // component names, so a layout row, a handler and a test all say the same thing.
 enum class ControlId {
@@ -23,3 +25,5 @@ enum class ControlId {
   rbtRandomMove1,
   rbtCircleMove1,
 };
+
+}  // namespace quiverly

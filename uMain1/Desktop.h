@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace quiverly {
+
 struct ScreenPoint {
   std::int32_t X = 0;
   std::int32_t Y = 0;
@@ -33,3 +35,5 @@ class Desktop {
   virtual void mouse_event(std::uint32_t flags, std::uint32_t dx, std::uint32_t dy, std::uint32_t data,
                            std::uintptr_t extraInfo) = 0;
 };
+
+}  // namespace quiverly

@@ -5,6 +5,8 @@
 
 #include "ControlId.h"
 
+namespace quiverly {
+
 // The control states the handlers read and write. A front end answers from its
 // live widgets on every call: the handlers never cache a state between ticks.
 class FormControls {
@@ -31,3 +33,5 @@ class FormControls {
   // timer stays enabled.
   virtual void RearmTimer(ControlId timer, std::uint32_t milliseconds) = 0;
 };
+
+}  // namespace quiverly

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quiverly {
+
 // The fixed-start linear congruential generator: every run draws the same
 // sequence, which is what makes the randomized jiggle reproducible.
 class RandomSource {
@@ -14,3 +16,5 @@ class RandomSource {
  private:
   std::uint32_t state_ = 0;
 };
+
+}  // namespace quiverly

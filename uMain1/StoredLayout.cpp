@@ -4,6 +4,8 @@
 #include <array>
 #include <stdexcept>
 
+namespace quiverly {
+
 namespace {
 
 constexpr FontSpec kWindowFont{.face = "Tahoma", .pixelHeight = 11};
@@ -204,3 +206,5 @@ std::vector<ControlId> TabStopSequence() {
   }
   return sequence;
 }
+
+}  // namespace quiverly

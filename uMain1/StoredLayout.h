@@ -9,6 +9,8 @@
 #include "ControlId.h"
 #include "TfrmMain1.h"
 
+namespace quiverly {
+
 // The main window as data: the one description that every front end builds
 // its widgets from. It holds only what a front end reads. Geometry is in
 // pixels at 96 pixels per inch; a front end scales it to the screen it is
@@ -106,3 +108,5 @@ struct EventBinding {
 // What the Tab key visits from the start state: tab stops only, and of the
 // mode buttons the selected one.
 [[nodiscard]] std::vector<ControlId> TabStopSequence();
+
+}  // namespace quiverly

@@ -6,6 +6,8 @@
 
 #include "Rounding.h"
 
+namespace quiverly {
+
 namespace {
 
 constexpr std::uint32_t kDrawRange = 5;
@@ -83,3 +85,5 @@ void TfrmMain1::tbrMoveDelay1Change() {
 void TfrmMain1::tbrClickDelay1Change() {
   ApplyDelay(controls_, ControlId::tbrClickDelay1, ControlId::lblClickDelay1, ControlId::tmrClicking1);
 }
+
+}  // namespace quiverly

@@ -6,6 +6,8 @@
 #include "FormControls.h"
 #include "RandomSource.h"
 
+namespace quiverly {
+
 // The main window's behaviour: its four event handlers and the state they keep
 // between ticks. A front end owns the widgets and timers and calls the handlers
 // from its event loop, one at a time, on its one GUI thread.
@@ -31,3 +33,5 @@ class TfrmMain1 {
   FormControls& controls_;
   Desktop& desktop_;
 };
+
+}  // namespace quiverly

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace quiverly {
+
 PointerCalls::PointerCalls(Sender send) : send_(std::move(send)) {}
 
 bool PointerCalls::Takes(PointerOperation operation) const {
@@ -45,3 +47,5 @@ void PointerCalls::Send(const Call& call) {
   onItsWay_ = true;
   send_(call);
 }
+
+}  // namespace quiverly

@@ -4,6 +4,8 @@
 
 #include "RelativeDesktop.h"
 
+namespace quiverly {
+
 // Pointer calls to the desktop portal, one at a time. The portal handles each
 // call on a thread of its own, so two calls on their way together may reach
 // the compositor swapped, and a release that overtakes its press leaves the
@@ -45,3 +47,5 @@ class PointerCalls {
   bool pressed_ = false;
   bool releaseKept_ = false;
 };
+
+}  // namespace quiverly

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace quiverly {
+
 PortalDesktop::PortalDesktop(std::unique_ptr<RemoteDesktopLink> link, Tell tell)
     : link_(std::move(link)), tell_(std::move(tell)) {}
 
@@ -53,3 +55,5 @@ void PortalDesktop::Answer(RemoteDesktopLink::Outcome outcome, const std::string
 void PortalDesktop::MovePointerBy(std::int32_t dx, std::int32_t dy) { link_->MovePointerBy(dx, dy); }
 
 void PortalDesktop::SetLeftButton(bool pressed) { link_->SetLeftButton(pressed); }
+
+}  // namespace quiverly

@@ -7,6 +7,8 @@
 #include "RelativeDesktop.h"
 #include "RemoteDesktopLink.h"
 
+namespace quiverly {
+
 // The pointer through the desktop portal's RemoteDesktop session (GNOME, KDE
 // Plasma). The user is asked once, when a tick first needs the pointer; until
 // the answer comes, and after a refusal, ticks do nothing. Once granted, a
@@ -39,3 +41,5 @@ class PortalDesktop final : public RelativeDesktop {
   // Answers of an earlier request that arrive after it was given up are not this one's.
   unsigned request_ = 0;
 };
+
+}  // namespace quiverly

@@ -6,6 +6,8 @@
 #include <QDBusPendingCallWatcher>
 #include <utility>
 
+namespace quiverly {
+
 namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
@@ -231,3 +233,5 @@ void PortalLink::LetGo() {
     if (call == pointerCall_) PointerAnswered();
   }
 }
+
+}  // namespace quiverly

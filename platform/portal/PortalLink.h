@@ -13,6 +13,8 @@
 
 class QDBusPendingCallWatcher;
 
+namespace quiverly {
+
 // The RemoteDesktop session of org.freedesktop.portal.Desktop on the session
 // bus, through Qt's D-Bus module. Every call is asynchronous: the window never
 // waits for the portal or for the user's answer, except when the link goes
@@ -65,3 +67,5 @@ class PortalLink final : public QObject, public RemoteDesktopLink {
   QDBusPendingCallWatcher* pointerCall_ = nullptr;
   bool quitWatched_ = false;
 };
+
+}  // namespace quiverly

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace quiverly {
+
 namespace {
 
 // Starting the portals on first use takes a moment on a loaded machine.
@@ -45,3 +47,5 @@ bool RemoteDesktopPortalOffered() {
   dbus_error_free(&error);
   return offered;
 }
+
+}  // namespace quiverly

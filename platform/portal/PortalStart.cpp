@@ -9,6 +9,8 @@
 #include "QtMainWindow.h"
 #include "QtText.h"
 
+namespace quiverly {
+
 OpenedDesktop StartThroughPortal() {
   PreferNativeWaylandWindow();
   // Nothing is told before the window is shown, and nothing after it is gone.
@@ -22,3 +24,5 @@ OpenedDesktop StartThroughPortal() {
             QObject::connect(&window, &QtMainWindow::BoxTicked, &window, [&portal] { portal.BoxTicked(); });
           }};
 }
+
+}  // namespace quiverly

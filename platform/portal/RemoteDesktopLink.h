@@ -5,6 +5,8 @@
 
 #include "RelativeDesktop.h"
 
+namespace quiverly {
+
 // What the desktop portal's RemoteDesktop interface does for PortalDesktop:
 // one session with the pointer, asked for with the user's consent.
 class RemoteDesktopLink {
@@ -31,3 +33,5 @@ class RemoteDesktopLink {
   virtual void MovePointerBy(double dx, double dy) = 0;
   virtual void SetLeftButton(bool pressed) = 0;
 };
+
+}  // namespace quiverly

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <thread>
 
+namespace quiverly {
+
 void PreferNativeWaylandWindow() {
   if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "wayland");
@@ -23,3 +25,5 @@ void EndWithError(std::string_view what) {
   std::fflush(stderr);
   std::_Exit(1);
 }
+
+}  // namespace quiverly

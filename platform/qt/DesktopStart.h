@@ -6,6 +6,8 @@
 
 #include "Desktop.h"
 
+namespace quiverly {
+
 class QtMainWindow;
 
 // What every backend's start-up glue shares.
@@ -28,3 +30,5 @@ void PreferNativeWaylandWindow();
 // display may be gone, so nothing is torn down through it. Safe from any
 // thread: when two notice at once, one says it and the other waits for the end.
 [[noreturn]] void EndWithError(std::string_view what);
+
+}  // namespace quiverly

@@ -6,6 +6,8 @@
 #include <QSocketNotifier>
 #include <cerrno>
 
+namespace quiverly {
+
 namespace {
 
 timespec FromMilliseconds(std::uint32_t milliseconds) {
@@ -59,3 +61,5 @@ void GridTimer::Expired() {
   if (read(fd_, &expirations, sizeof expirations) != sizeof expirations) return;
   if (active_) emit timeout();
 }
+
+}  // namespace quiverly

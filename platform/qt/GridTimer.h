@@ -5,6 +5,8 @@
 
 class QSocketNotifier;
 
+namespace quiverly {
+
 // A periodic timer whose deadlines lie on a fixed grid: each one is the
 // previous one plus the period, down to 1 ms, never "now plus the period".
 // Deadlines missed while the loop was blocked are dropped, not fired in a
@@ -49,3 +51,5 @@ class GridTimer final : public QObject {
   std::uint32_t interval_ = 0;
   bool active_ = false;
 };
+
+}  // namespace quiverly

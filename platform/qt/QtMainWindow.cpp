@@ -21,6 +21,8 @@
 #include "QtText.h"
 #include "StoredLayout.h"
 
+namespace quiverly {
+
 namespace {
 
 QFont ToQFont(const FontSpec& stored) {
@@ -274,3 +276,5 @@ void QtMainWindow::ShowNotice(const QString& text, QMessageBox::Icon icon) {
 QWidget* QtMainWindow::Control(ControlId id) const { return widgets_.at(id); }
 
 GridTimer* QtMainWindow::Timer(ControlId id) const { return timers_.at(id); }
+
+}  // namespace quiverly

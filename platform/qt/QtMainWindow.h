@@ -8,6 +8,8 @@
 #include "FormControls.h"
 #include "TfrmMain1.h"
 
+namespace quiverly {
+
 class Desktop;
 class GridTimer;
 
@@ -75,3 +77,5 @@ class QtMainWindow final : public QWidget, public FormControls {
   QPoint centredAt_;
   QSize centredFrame_;
 };
+
+}  // namespace quiverly

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+namespace quiverly {
+
 namespace {
 
 // The handlers' offsets are small; the clamp only keeps a wrapped running
@@ -40,3 +42,5 @@ void RelativeDesktop::mouse_event(std::uint32_t flags, std::uint32_t /*dx*/, std
   if (up) SetLeftButton(false);
   Send();
 }
+
+}  // namespace quiverly

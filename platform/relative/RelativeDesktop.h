@@ -5,6 +5,8 @@
 
 #include "Desktop.h"
 
+namespace quiverly {
+
 // What an operation of a relative desktop sends; reading the position starts a move.
 enum class PointerOperation { Move, Press, Release };
 
@@ -36,3 +38,5 @@ class RelativeDesktop : public Desktop {
  private:
   ScreenPoint position_{};
 };
+
+}  // namespace quiverly

@@ -5,6 +5,8 @@
 
 #include "VirtualPointerDesktop.h"
 
+namespace quiverly {
+
 CompositorWatch::CompositorWatch(VirtualPointerDesktop& desktop, std::function<void()> lost, QObject* parent)
     : QObject(parent),
       desktop_(desktop),
@@ -19,3 +21,5 @@ void CompositorWatch::Read() {
   notifier_->setEnabled(false);
   lost_();
 }
+
+}  // namespace quiverly

@@ -4,6 +4,8 @@
 #include <functional>
 
 class QSocketNotifier;
+
+namespace quiverly {
 class VirtualPointerDesktop;
 
 // Hands the desktop's Wayland connection to the Qt event loop: what the
@@ -22,3 +24,5 @@ class CompositorWatch final : public QObject {
   std::function<void()> lost_;
   QSocketNotifier* notifier_;
 };
+
+}  // namespace quiverly

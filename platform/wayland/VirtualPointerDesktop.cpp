@@ -11,6 +11,8 @@
 
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
+namespace quiverly {
+
 namespace {
 
 // Only the first version's requests are used.
@@ -111,3 +113,5 @@ void VirtualPointerDesktop::SetLeftButton(bool pressed) {
 }
 
 void VirtualPointerDesktop::Send() { wl_display_flush(display_); }
+
+}  // namespace quiverly

@@ -8,6 +8,8 @@ struct wl_display;
 struct zwlr_virtual_pointer_manager_v1;
 struct zwlr_virtual_pointer_v1;
 
+namespace quiverly {
+
 // The pointer moved and clicked through a wlroots compositor's virtual
 // pointer (Sway, Hyprland, river, labwc, Wayfire...): one virtual pointer for
 // the program's life, on a Wayland connection of its own. Nothing asks the
@@ -47,3 +49,5 @@ class VirtualPointerDesktop final : public RelativeDesktop {
   zwlr_virtual_pointer_manager_v1* manager_;
   zwlr_virtual_pointer_v1* pointer_;
 };
+
+}  // namespace quiverly

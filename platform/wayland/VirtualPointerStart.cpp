@@ -8,6 +8,8 @@
 #include "QtMainWindow.h"
 #include "VirtualPointerDesktop.h"
 
+namespace quiverly {
+
 namespace {
 
 constexpr std::string_view kCompositorGone =
@@ -34,3 +36,5 @@ OpenedDesktop StartOnCompositor(std::unique_ptr<VirtualPointerDesktop> desktop) 
                 pointer, [] { EndWithError(kCompositorGone); }, &window);
           }};
 }
+
+}  // namespace quiverly

@@ -1,5 +1,7 @@
 #include "Dpi.h"
 
+namespace quiverly {
+
 namespace {
 
 using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
@@ -37,3 +39,5 @@ SIZE WindowSizeForClient(SIZE client, DWORD style, DWORD exStyle, UINT dpi) {
   }
   return SIZE{rect.right - rect.left, rect.bottom - rect.top};
 }
+
+}  // namespace quiverly

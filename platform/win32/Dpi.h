@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+namespace quiverly {
+
 // Per-monitor DPI helpers. The calls that answer per monitor exist from
 // Windows 10 1607 on and are looked up at run time, so that the program
 // still starts where they are missing and falls back to the system DPI.
@@ -15,3 +17,5 @@
 [[nodiscard]] inline int Scale(int designPixels, UINT dpi) {
   return MulDiv(designPixels, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
 }
+
+}  // namespace quiverly

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace quiverly {
+
 namespace {
 
 // A flood of messages (a mouse dragged fast) still lets ticks through.
@@ -62,3 +64,5 @@ int RunMessageLoop(Win32MainWindow& window) {
     if (const auto status = RunTurn(window, INFINITE)) return *status;
   }
 }
+
+}  // namespace quiverly

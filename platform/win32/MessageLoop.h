@@ -6,6 +6,8 @@
 
 #include "Win32MainWindow.h"
 
+namespace quiverly {
+
 // The message loop of the program's one thread. Each turn waits for a message
 // or a short-period timer, handles every message already queued (input,
 // painting and closing come first), then delivers at most one tick per timer
@@ -21,3 +23,5 @@
 
 // Turns until the window is closed; the exit status.
 int RunMessageLoop(Win32MainWindow& window);
+
+}  // namespace quiverly

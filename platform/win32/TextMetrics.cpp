@@ -7,6 +7,8 @@
 #include "Dpi.h"
 #include "WideText.h"
 
+namespace quiverly {
+
 HFONT MakeFont(const FontSpec& font, UINT dpi) {
   return CreateFontW(-Scale(font.pixelHeight, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET,
                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
@@ -43,3 +45,5 @@ SIZE TextSize(HWND control, HFONT font, std::string_view text, std::optional<int
   ReleaseDC(control, dc);
   return SIZE{extent.right - extent.left, extent.bottom - extent.top};
 }
+
+}  // namespace quiverly

@@ -8,6 +8,8 @@
 
 #include "StoredLayout.h"
 
+namespace quiverly {
+
 // The stored face at `dpi`. A negative height asks for the character height,
 // without internal leading.
 [[nodiscard]] HFONT MakeFont(const FontSpec& font, UINT dpi);
@@ -21,3 +23,5 @@
 // into lines `wrapWidth` wide.
 [[nodiscard]] SIZE TextSize(HWND control, HFONT font, std::string_view text,
                             std::optional<int> wrapWidth = std::nullopt);
+
+}  // namespace quiverly

@@ -1,5 +1,7 @@
 #include "TickSchedule.h"
 
+namespace quiverly {
+
 std::int64_t NextDeadline(std::int64_t previous, std::int64_t period, std::int64_t now) {
   const std::int64_t next = previous + period;
   const std::int64_t oldestKept = now - period;
@@ -16,3 +18,5 @@ void TickSchedule::Start(std::int64_t period, std::int64_t now) {
 void TickSchedule::Advance(std::int64_t now) {
   if (period_ > 0) deadline_ = NextDeadline(deadline_, period_, now);
 }
+
+}  // namespace quiverly

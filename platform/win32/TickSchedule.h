@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quiverly {
+
 // When a timer's ticks are due, on a fixed grid: every deadline is the one
 // before it plus the period, so late handling never adds up to drift. Times
 // and periods are in any one unit (the Windows timer uses 100 ns).
@@ -30,3 +32,5 @@ class TickSchedule {
 // The first deadline after `previous` on its grid (spacing `period`, which
 // must be positive) that is later than `now - period`.
 [[nodiscard]] std::int64_t NextDeadline(std::int64_t previous, std::int64_t period, std::int64_t now);
+
+}  // namespace quiverly

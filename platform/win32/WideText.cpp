@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+namespace quiverly {
+
 std::wstring Widen(std::string_view text) {
   if (text.empty()) return {};
   const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -9,3 +11,5 @@ std::wstring Widen(std::string_view text) {
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
   return wide;
 }
+
+}  // namespace quiverly

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+namespace quiverly {
+
 static_assert(static_cast<std::uint32_t>(MouseEventFlags::LeftDown) == MOUSEEVENTF_LEFTDOWN);
 static_assert(static_cast<std::uint32_t>(MouseEventFlags::LeftUp) == MOUSEEVENTF_LEFTUP);
 
@@ -18,3 +20,5 @@ void Win32Desktop::mouse_event(std::uint32_t flags, std::uint32_t dx, std::uint3
                                std::uintptr_t extraInfo) {
   ::mouse_event(flags, dx, dy, data, extraInfo);
 }
+
+}  // namespace quiverly

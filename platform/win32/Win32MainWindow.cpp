@@ -16,6 +16,8 @@
 #include "WideText.h"
 #include "resource.h"
 
+namespace quiverly {
+
 namespace {
 
 constexpr wchar_t kClassName[] = L"TfrmMain1";
@@ -562,3 +564,5 @@ LRESULT Win32MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lPara
   }
   return DefWindowProcW(window_, message, wParam, lParam);
 }
+
+}  // namespace quiverly

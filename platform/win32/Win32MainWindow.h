@@ -13,6 +13,8 @@
 #include "TfrmMain1.h"
 #include "WindowTimers.h"
 
+namespace quiverly {
+
 // The one way the Windows program tells its user of an error: a box with the
 // window's caption, over `owner` (none before the window exists).
 void ShowErrorBox(HWND owner, std::string_view text);
@@ -84,3 +86,5 @@ class Win32MainWindow final : public FormControls {
   std::optional<WindowTimers> timers_;
   TfrmMain1 frmMain1_;
 };
+
+}  // namespace quiverly

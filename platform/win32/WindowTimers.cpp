@@ -9,6 +9,8 @@
 
 #include "StoredLayout.h"
 
+namespace quiverly {
+
 namespace {
 
 // The window timer rounds every period up to whole ticks of the system timer
@@ -208,3 +210,5 @@ void WindowTimers::CollectWaitHandles() {
     if (timer.waiting) waitHandles_.push_back(timer.waitable);
   }
 }
+
+}  // namespace quiverly

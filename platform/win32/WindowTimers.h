@@ -12,6 +12,8 @@
 #include "ControlId.h"
 #include "TickSchedule.h"
 
+namespace quiverly {
+
 // The window's timer components: one system timer per timer of the layout,
 // armed while its period is not 0. Long periods run on a window timer, whose
 // ticks arrive as WM_TIMER; short ones on a high-resolution waitable timer
@@ -99,3 +101,5 @@ class WindowTimers {
   bool modal_ = false;
   bool raisedResolution_ = false;
 };
+
+}  // namespace quiverly

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace quiverly {
+
 namespace {
 
 constexpr unsigned int kLeftButton = 1;
@@ -96,3 +98,5 @@ void X11Desktop::mouse_event(std::uint32_t flags, std::uint32_t, std::uint32_t, 
   if (Has(flags, MouseEventFlags::LeftUp)) XTestFakeButtonEvent(display_, kLeftButton, False, CurrentTime);
   XFlush(display_);
 }
+
+}  // namespace quiverly

@@ -6,6 +6,8 @@
 
 struct _XDisplay;
 
+namespace quiverly {
+
 // The desktop operations on an X server: cursor reads and placements on the
 // root window of the default screen, and left-button clicks through XTest.
 class X11Desktop final : public Desktop {
@@ -31,3 +33,5 @@ class X11Desktop final : public Desktop {
 
   _XDisplay* display_;
 };
+
+}  // namespace quiverly

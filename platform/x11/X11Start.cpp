@@ -7,6 +7,8 @@
 #include "QtMainWindow.h"
 #include "X11Desktop.h"
 
+namespace quiverly {
+
 namespace {
 
 const QString kNoWaylandPointerText = QStringLiteral(
@@ -33,3 +35,5 @@ OpenedDesktop OnXServer(bool underWayland) {
 OpenedDesktop StartOnX11() { return OnXServer(false); }
 
 OpenedDesktop StartOnXWayland() { return OnXServer(true); }
+
+}  // namespace quiverly

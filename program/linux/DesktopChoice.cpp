@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string_view>
 
+namespace quiverly {
+
 namespace {
 
 bool InWaylandSession(const SessionFacts& facts) {
@@ -37,3 +39,5 @@ Backend ChooseBackend(const SessionFacts& facts) {
   }
   return Backend::None;
 }
+
+}  // namespace quiverly

@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+namespace quiverly {
+
 // The desktops that can move and click for the program, one per kind of session.
 enum class Backend {
   None,            // nothing can serve: no display to reach
@@ -27,3 +29,5 @@ struct SessionFacts {
 // that the session can use and the desktop offers: on X11 the X server; on
 // Wayland the compositor's virtual pointer, else the portal, else XWayland.
 [[nodiscard]] Backend ChooseBackend(const SessionFacts& facts);
+
+}  // namespace quiverly

@@ -10,6 +10,8 @@
 
 #include "DesktopStart.h"
 
+namespace quiverly {
+
 namespace {
 
 // Standard error while it is held back: the real one, and where the text goes meanwhile.
@@ -73,3 +75,5 @@ QtStart::~QtStart() {
   std::fclose(held);
   held = nullptr;
 }
+
+}  // namespace quiverly

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace quiverly {
+
 // Qt's start-up made to fail as the program's own start-up does. While it
 // lives, standard error is held back (Qt and Xlib write warnings there that
 // would be lines of their own) and a fatal message from Qt ends the program
@@ -13,3 +15,5 @@ class QtStart {
   QtStart& operator=(const QtStart&) = delete;
   ~QtStart();
 };
+
+}  // namespace quiverly

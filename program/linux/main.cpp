@@ -19,6 +19,7 @@
 #include "VirtualPointerStart.h"
 #include "X11Start.h"
 
+namespace quiverly {
 namespace {
 
 // Also picks the Qt platform that goes with the desktop, so it runs before
@@ -54,26 +55,27 @@ OpenedDesktop OpenDesktop() {
 }
 
 }  // namespace
+}  // namespace quiverly
 
 int main(int, char* argv[]) {
   try {
     // The desktop's checks come before Qt's own, and pick Qt's platform.
-    const OpenedDesktop opened = OpenDesktop();
+    const quiverly::OpenedDesktop opened = quiverly::OpenDesktop();
 
     // The program reads no command line: Qt gets the program's name only.
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
-    std::optional<QtStart> starting(std::in_place);
+    std::optional<quiverly::QtStart> starting(std::in_place);
     QApplication application(qtArgc, qtArgv);
     starting.reset();
-    QApplication::setApplicationName(ToQString(StoredWindow().caption));
+    QApplication::setApplicationName(quiverly::ToQString(quiverly::StoredWindow().caption));
     QGuiApplication::setDesktopFileName(QStringLiteral("quiverly"));
 
-    QtMainWindow frmMain1(*opened.desktop);
+    quiverly::QtMainWindow frmMain1(*opened.desktop);
     frmMain1.show();
     opened.started(frmMain1);
     return QApplication::exec();
   } catch (const std::exception& error) {
-    EndWithError(error.what());
+    quiverly::EndWithError(error.what());
   }
 }

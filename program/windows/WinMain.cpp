@@ -15,16 +15,16 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
   const INITCOMMONCONTROLSEX commonControls{sizeof commonControls, ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
   InitCommonControlsEx(&commonControls);
 
-  Win32Desktop desktop;
+  quiverly::Win32Desktop desktop;
   try {
     // The taskbar button shows the main window's caption, so the window's
     // title is the application's title. The timers start with the window.
-    Win32MainWindow frmMain1(instance, desktop);
+    quiverly::Win32MainWindow frmMain1(instance, desktop);
     frmMain1.ShowCentred(showCommand);
-    return RunMessageLoop(frmMain1);
+    return quiverly::RunMessageLoop(frmMain1);
   } catch (const std::exception& error) {
     // Only start-up throws: the window reports what goes wrong later itself.
-    ShowErrorBox(nullptr, std::string("Quiverly cannot start: ") + error.what());
+    quiverly::ShowErrorBox(nullptr, std::string("Quiverly cannot start: ") + error.what());
     return 1;
   }
 }

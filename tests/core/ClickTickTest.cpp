@@ -6,6 +6,8 @@
 #include "FakeFormControls.h"
 #include "TfrmMain1.h"
 
+using namespace quiverly;
+
 namespace {
 
 using Operation = FakeDesktop::Operation;

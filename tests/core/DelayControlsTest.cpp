@@ -7,6 +7,8 @@
 #include "StoredLayout.h"
 #include "TfrmMain1.h"
 
+using namespace quiverly;
+
 namespace {
 
 struct Slider {

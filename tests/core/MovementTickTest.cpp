@@ -9,6 +9,8 @@
 #include "Rounding.h"
 #include "TfrmMain1.h"
 
+using namespace quiverly;
+
 namespace {
 
 ScreenPoint Diagonal(std::int32_t offset) { return {offset, offset}; }

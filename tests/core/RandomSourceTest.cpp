@@ -4,6 +4,8 @@
 
 #include "RandomSource.h"
 
+using namespace quiverly;
+
 namespace {
 
 TEST(RandomSource, StartsAtZeroAndFollowsTheCongruenceModulo2To32) {

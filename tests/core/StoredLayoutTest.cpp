@@ -6,6 +6,8 @@
 
 #include "StoredLayout.h"
 
+using namespace quiverly;
+
 namespace {
 
 // The client area a child is placed in. A group box's client area is its

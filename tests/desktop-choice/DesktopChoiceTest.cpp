@@ -6,6 +6,8 @@
 
 #include "DesktopChoice.h"
 
+using namespace quiverly;
+
 namespace {
 
 enum class Offer { Absent, Offered, FailsToOpen };

@@ -1,5 +1,7 @@
 #include "FakeDesktop.h"
 
+using namespace quiverly;
+
 std::optional<ScreenPoint> FakeDesktop::GetCursorPos() {
   ++cursorReads_;
   if (!readable_) return std::nullopt;

@@ -9,7 +9,7 @@
 
 // A desktop whose cursor lives in memory. Placements move it, as on a real
 // screen, and every operation is recorded in order.
-class FakeDesktop : public Desktop {
+class FakeDesktop : public quiverly::Desktop {
  public:
   struct CursorSet {
     std::int32_t x;
@@ -26,23 +26,23 @@ class FakeDesktop : public Desktop {
   };
   using Operation = std::variant<CursorSet, MouseEvent>;
 
-  explicit FakeDesktop(ScreenPoint cursor = {500, 400}) : cursor_(cursor) {}
+  explicit FakeDesktop(quiverly::ScreenPoint cursor = {500, 400}) : cursor_(cursor) {}
 
-  [[nodiscard]] std::optional<ScreenPoint> GetCursorPos() override;
+  [[nodiscard]] std::optional<quiverly::ScreenPoint> GetCursorPos() override;
   void SetCursorPos(std::int32_t x, std::int32_t y) override;
   void mouse_event(std::uint32_t flags, std::uint32_t dx, std::uint32_t dy, std::uint32_t data,
                    std::uintptr_t extraInfo) override;
 
   // The user's hand, or a locked desktop that refuses to tell where it is.
-  void MoveCursor(ScreenPoint to) { cursor_ = to; }
+  void MoveCursor(quiverly::ScreenPoint to) { cursor_ = to; }
   void SetReadable(bool readable) { readable_ = readable; }
 
-  [[nodiscard]] ScreenPoint Cursor() const { return cursor_; }
+  [[nodiscard]] quiverly::ScreenPoint Cursor() const { return cursor_; }
   [[nodiscard]] int CursorReads() const { return cursorReads_; }
   [[nodiscard]] const std::vector<Operation>& Operations() const { return operations_; }
 
  private:
-  ScreenPoint cursor_;
+  quiverly::ScreenPoint cursor_;
   bool readable_ = true;
   int cursorReads_ = 0;
   std::vector<Operation> operations_;

@@ -2,6 +2,8 @@
 
 #include "StoredLayout.h"
 
+using namespace quiverly;
+
 FakeFormControls::FakeFormControls() {
   for (const ControlSpec& control : StoredControls()) {
     switch (control.kind) {

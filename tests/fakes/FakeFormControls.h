@@ -7,31 +7,31 @@
 
 // The window's control states held in memory, starting from the stored layout,
 // with a count of how often each timer was re-armed.
-class FakeFormControls : public FormControls {
+class FakeFormControls : public quiverly::FormControls {
  public:
   FakeFormControls();
 
-  [[nodiscard]] bool Checked(ControlId control) const override;
-  [[nodiscard]] int Position(ControlId slider) const override;
-  void SetCaption(ControlId label, std::string_view text) override;
-  [[nodiscard]] std::uint32_t Interval(ControlId timer) const override;
+  [[nodiscard]] bool Checked(quiverly::ControlId control) const override;
+  [[nodiscard]] int Position(quiverly::ControlId slider) const override;
+  void SetCaption(quiverly::ControlId label, std::string_view text) override;
+  [[nodiscard]] std::uint32_t Interval(quiverly::ControlId timer) const override;
 
   // What the user does: tick a box, select a mode (clearing the other two),
   // move a slider.
-  void SetChecked(ControlId checkBox, bool checked);
-  void SelectMode(ControlId radioButton);
-  void SetPosition(ControlId slider, int position);
+  void SetChecked(quiverly::ControlId checkBox, bool checked);
+  void SelectMode(quiverly::ControlId radioButton);
+  void SetPosition(quiverly::ControlId slider, int position);
 
-  [[nodiscard]] const std::string& Caption(ControlId label) const;
-  [[nodiscard]] int RearmCount(ControlId timer) const;
+  [[nodiscard]] const std::string& Caption(quiverly::ControlId label) const;
+  [[nodiscard]] int RearmCount(quiverly::ControlId timer) const;
 
  protected:
-  void RearmTimer(ControlId timer, std::uint32_t milliseconds) override;
+  void RearmTimer(quiverly::ControlId timer, std::uint32_t milliseconds) override;
 
  private:
-  std::map<ControlId, bool> checked_;
-  std::map<ControlId, int> positions_;
-  std::map<ControlId, std::string> captions_;
-  std::map<ControlId, std::uint32_t> intervals_;
-  std::map<ControlId, int> rearms_;
+  std::map<quiverly::ControlId, bool> checked_;
+  std::map<quiverly::ControlId, int> positions_;
+  std::map<quiverly::ControlId, std::string> captions_;
+  std::map<quiverly::ControlId, std::uint32_t> intervals_;
+  std::map<quiverly::ControlId, int> rearms_;
 };

@@ -21,6 +21,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+using namespace quiverly;
+
 namespace {
 
 const std::string kProgram = QUIVERLY_PROGRAM;

@@ -16,6 +16,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+using namespace quiverly;
+
 namespace {
 
 class X11DesktopTest : public ::testing::Test {

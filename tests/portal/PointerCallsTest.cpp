@@ -5,6 +5,8 @@
 
 #include "PointerCalls.h"
 
+using namespace quiverly;
+
 namespace {
 
 struct Script {

@@ -11,6 +11,8 @@
 #include "PortalDesktop.h"
 #include "TfrmMain1.h"
 
+using namespace quiverly;
+
 namespace {
 
 using Outcome = RemoteDesktopLink::Outcome;

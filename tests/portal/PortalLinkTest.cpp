@@ -14,6 +14,8 @@
 
 #include "PortalLink.h"
 
+using namespace quiverly;
+
 namespace {
 
 using namespace std::chrono_literals;

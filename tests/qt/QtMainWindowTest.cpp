@@ -27,7 +27,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-Q_DECLARE_METATYPE(ControlId)
+using namespace quiverly;
+
+Q_DECLARE_METATYPE(quiverly::ControlId)
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include "RelativeDesktop.h"
 #include "TfrmMain1.h"
 
+using namespace quiverly;
+
 namespace {
 
 struct Move {

@@ -7,6 +7,8 @@
 
 #include "StoredLayout.h"
 
+using namespace quiverly;
+
 std::ostream& operator<<(std::ostream& out, const ScreenSpot& spot) {
   return out << "(" << spot.x << ", " << spot.y << ")";
 }

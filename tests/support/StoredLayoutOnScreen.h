@@ -15,14 +15,14 @@ struct ScreenSpot {
 std::ostream& operator<<(std::ostream& out, const ScreenSpot& spot);
 
 // The top-left corner of a control, given that of the window's client area.
-[[nodiscard]] ScreenSpot ControlOrigin(ScreenSpot window, ControlId id);
+[[nodiscard]] ScreenSpot ControlOrigin(ScreenSpot window, quiverly::ControlId id);
 
 // Where a user clicks a check box or radio button: its mark or dot.
-[[nodiscard]] ScreenSpot IndicatorOf(ScreenSpot window, ControlId id);
+[[nodiscard]] ScreenSpot IndicatorOf(ScreenSpot window, quiverly::ControlId id);
 
 // The left end of a slider's track: a middle click there sets its minimum.
-[[nodiscard]] ScreenSpot SliderLeftEnd(ScreenSpot window, ControlId id);
+[[nodiscard]] ScreenSpot SliderLeftEnd(ScreenSpot window, quiverly::ControlId id);
 
 // The presses of Tab that take the focus from one stop to another, going
 // round the window's tab order from its start state.
-[[nodiscard]] int TabsFromTo(ControlId from, ControlId to);
+[[nodiscard]] int TabsFromTo(quiverly::ControlId from, quiverly::ControlId to);

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+using namespace quiverly;
+
 PointerProbe::PointerProbe(HeadlessSway& sway)
     : process_(sway.Start({HeadlessSway::Staged(QUIVERLY_POINTER_PROBE), std::to_string(lines_.WriteFd())}, false,
                           lines_.WriteFd())) {

@@ -15,6 +15,8 @@
 #include "PointerProbe.h"
 #include "StoredLayout.h"
 
+using namespace quiverly;
+
 namespace {
 
 const std::string kProgram = QUIVERLY_PROGRAM;

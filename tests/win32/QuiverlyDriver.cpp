@@ -24,6 +24,8 @@
 #include "TfrmMain1.h"
 #include "UserInput.h"
 
+using namespace quiverly;
+
 namespace {
 
 const char* quiverlyPath = nullptr;

@@ -6,6 +6,8 @@
 #include "ChildWindowIds.h"
 #include "StoredLayout.h"
 
+using namespace quiverly;
+
 namespace {
 
 int clicks = 0;

@@ -40,11 +40,11 @@ StartedProgram StartQuiverly(const char* path);
 // Ends the program if it still runs and closes the handles.
 void Release(StartedProgram& program);
 
-HWND ControlWindow(HWND main, ControlId id);
+HWND ControlWindow(HWND main, quiverly::ControlId id);
 // The window with the keyboard focus in the thread that owns `main`.
 HWND Focus(HWND main);
 // Tabs (backwards with Shift) until `target` has the focus, as a user would.
-bool TabTo(HWND main, ControlId target, bool backwards = false);
+bool TabTo(HWND main, quiverly::ControlId target, bool backwards = false);
 std::wstring Text(HWND window);
 
 // A topmost window that never takes activation and counts WM_LBUTTONDOWN.

@@ -22,6 +22,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+using namespace quiverly;
+
 namespace {
 
 const std::string kProgram = QUIVERLY_PROGRAM;

@@ -20,6 +20,8 @@
 #include <X11/extensions/scrnsaver.h>
 #include <X11/keysym.h>
 
+using namespace quiverly;
+
 namespace {
 
 const std::string kProgram = QUIVERLY_PROGRAM;

@@ -8,6 +8,8 @@
 
 #include "TickSchedule.h"
 
+using namespace quiverly;
+
 namespace {
 
 struct GridCase {

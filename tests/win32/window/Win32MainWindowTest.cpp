@@ -34,6 +34,8 @@
 #include "WideText.h"
 #include "Win32MainWindow.h"
 
+using namespace quiverly;
+
 namespace {
 
 // Runs the window's own message loop for `ms` milliseconds.
