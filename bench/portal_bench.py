@@ -1,12 +1,14 @@
-"""The GNOME row of the benchmark, run inside tests/portal/headless-gnome:
-Quiverly clicking at 1 ms through the RemoteDesktop portal, then, in the same
-session, the minimal reference clicker (portal-reference-clicker) through the
-same portal, each measured for SECONDS at the full-screen probe. Prints the
-clicks per second, mutter's out-of-order button events and the CPU of the
-whole chain (the clicker, xdg-desktop-portal, its GNOME backend, mutter, the
-session bus). Consent is given through the accessibility tree, as the tests
-give it.
-Usage: portal_bench.py QUIVERLY PROBE REFERENCE CPU_SECONDS ARTIFACTS [SECONDS]"""
+"""The portal rows of the benchmark: Quiverly clicking at 1 ms through the
+RemoteDesktop portal, then, in the same session, the minimal reference clicker
+(portal-reference-clicker) through the same portal, each measured for SECONDS
+at the full-screen probe. Prints the clicks per second, the out-of-order
+button events and the CPU of the whole chain (the clicker, xdg-desktop-portal,
+the desktop's backend, the compositor, the session bus).
+GNOME (inside tests/portal/headless-gnome): consent is given through the
+accessibility tree, as the tests give it; mutter logs the out-of-order events.
+KDE (inside tests/kde/headless-kde): Plasma grants at once; KWin logs nothing
+of the kind, so the probe counts them (a press while down, a release while up).
+Usage: portal_bench.py [--kde FAKE_INPUT IDLE_PROBE] QUIVERLY PROBE REFERENCE CPU_SECONDS ARTIFACTS [SECONDS]"""
 
 import os
 import re
@@ -16,19 +18,87 @@ import time
 
 import dbus
 
-from portal_e2e import Run
-
 DISORDER = re.compile(r'Received multiple virtual 0x110 button')
 
 
-def chain(run, clicker):
+class Gnome:
+    name, backend, compositor, compositor_name = 'GNOME', 'gnome', 'org.gnome.Mutter.RemoteDesktop', 'mutter'
+
+    def __init__(self, quiverly, probe, artifacts):
+        from portal_e2e import Run
+        self.run = Run(quiverly, probe, artifacts)
+        self.bus, self.pump = self.run.user.bus, self.run.user.pump
+        self.quiverly = self.run.quiverly
+
+    def click_at_1_ms(self):
+        run = self.run
+        run.set_click_delay(1)
+        run.press('check box', 'Click On.')
+        run.answer_consent(True, 0)
+        run.user.wait(lambda: run.probe.since(run.started, 'press'), 10, 'clicks by Quiverly')
+
+    def stop_clicking(self):
+        self.run.press('check box', 'Click On.')
+
+    def grant_reference(self):
+        self.run.answer_consent(True, 1)
+
+    def presses(self, start, end):
+        return len([p for p in self.run.probe.since(start, 'press') if p[0] < end])
+
+    def disorder(self):
+        """Counts so far; a window's count is the difference."""
+        with open(os.path.join(self.run.artifacts, 'mutter.log'), errors='replace') as log:
+            return len(DISORDER.findall(log.read()))
+
+    def end(self):
+        self.run.end()
+
+
+class Kde:
+    name, backend, compositor, compositor_name = 'KDE Plasma', 'kde', 'org.kde.KWin', 'kwin_wayland'
+
+    def __init__(self, quiverly, probe, artifacts, fake_input, idle_probe):
+        from kde_e2e import Run, out_of_order
+        from kde_user import KEY_HOME, pump, wait
+        self.out_of_order, self.pump, self.wait = out_of_order, pump, wait
+        self.run = Run(quiverly, probe, fake_input, idle_probe, artifacts)
+        self.run.focus('Click-delay:', 'slider')
+        self.run.hands.key(KEY_HOME)
+        self.run.tree.control('1 ms', 'label')
+        self.bus, self.quiverly = self.run.bus, self.run.quiverly
+
+    def click_at_1_ms(self):
+        self.click_on = self.run.focus('Click On.', 'check box')
+        self.run.press_space_on(self.click_on, True)
+        self.wait(lambda: [e for e in self.run.probe.buttons(self.run.started) if e[1]], 20, 'clicks by Quiverly')
+
+    def stop_clicking(self):
+        self.run.press_space_on(self.click_on, False)
+
+    def grant_reference(self):
+        pass
+
+    def presses(self, start, end):
+        return len([e for e in self.run.probe.buttons(start, end) if e[1]])
+
+    def disorder(self):
+        """Counts so far, from the probe's first event on; a window's count is
+        the difference."""
+        return len(self.out_of_order(self.run.probe.buttons(0)))
+
+    def end(self):
+        self.run.end()
+
+
+def chain(desktop, clicker):
     """The processes a click passes through, by role."""
-    bus = dbus.Interface(run.user.bus.get_object('org.freedesktop.DBus', '/org/freedesktop/DBus'),
+    bus = dbus.Interface(desktop.bus.get_object('org.freedesktop.DBus', '/org/freedesktop/DBus'),
                          'org.freedesktop.DBus')
     pid = lambda name: int(bus.GetConnectionUnixProcessID(name))  # noqa: E731
     return {'clicker': clicker, 'portal': pid('org.freedesktop.portal.Desktop'),
-            'backend': pid('org.freedesktop.impl.portal.desktop.gnome'),
-            'mutter': pid('org.gnome.Mutter.RemoteDesktop'), 'bus': pid('org.freedesktop.DBus')}
+            'backend': pid('org.freedesktop.impl.portal.desktop.' + desktop.backend),
+            'compositor': pid(desktop.compositor), 'bus': pid('org.freedesktop.DBus')}
 
 
 def cpu(tool, pids):
@@ -37,50 +107,46 @@ def cpu(tool, pids):
     return dict(zip(pids, (float(line.split()[1]) for line in lines if line)))
 
 
-def disorder(artifacts):
-    with open(os.path.join(artifacts, 'mutter.log'), errors='replace') as log:
-        return len(DISORDER.findall(log.read()))
-
-
-def measure(run, tool, pids, seconds):
-    run.user.pump(1)
-    before, disordered, start = cpu(tool, pids), disorder(run.artifacts), time.monotonic()
-    run.user.pump(seconds)
+def measure(desktop, tool, pids, seconds):
+    desktop.pump(1)
+    before, disordered, start = cpu(tool, pids), desktop.disorder(), time.monotonic()
+    desktop.pump(seconds)
     after, end = cpu(tool, pids), time.monotonic()
-    presses = [p for p in run.probe.since(start, 'press') if p[0] < end]
     share = {role: 100 * (after[role] - before[role]) / (end - start) for role in pids}
-    return len(presses) / (end - start), disorder(run.artifacts) - disordered, share
+    return desktop.presses(start, end) / (end - start), desktop.disorder() - disordered, share
 
 
 def main():
-    quiverly, probe, reference, tool, artifacts = sys.argv[1:6]
-    seconds = float(sys.argv[6]) if len(sys.argv) > 6 else 10
-    run = Run(quiverly, probe, artifacts)
+    arguments = sys.argv[1:]
+    kde = arguments[0] == '--kde'
+    if kde:
+        fake_input, idle_probe = arguments[1:3]
+        arguments = arguments[3:]
+    quiverly, probe, reference, tool, artifacts = arguments[:5]
+    seconds = float(arguments[5]) if len(arguments) > 5 else 10
+    desktop = Kde(quiverly, probe, artifacts, fake_input, idle_probe) if kde else Gnome(quiverly, probe, artifacts)
     rows = []
     try:
-        run.set_click_delay(1)
-        run.press('check box', 'Click On.')
-        run.answer_consent(True, 0)
-        run.user.wait(lambda: run.probe.since(run.started, 'press'), 10, 'clicks by Quiverly')
-        rows.append(('Quiverly', measure(run, tool, chain(run, run.quiverly.pid), seconds)))
-        run.press('check box', 'Click On.')
-        run.quiverly.terminate()
-        run.quiverly.wait()
+        desktop.click_at_1_ms()
+        rows.append(('Quiverly', measure(desktop, tool, chain(desktop, desktop.quiverly.pid), seconds)))
+        desktop.stop_clicking()
+        desktop.quiverly.terminate()
+        desktop.quiverly.wait()
 
         clicker = subprocess.Popen([reference, '1', str(seconds + 10)], stdout=subprocess.PIPE, text=True)
-        run.answer_consent(True, 1)
+        desktop.grant_reference()
         if clicker.stdout.readline().strip() != 'granted':
             sys.exit('portal_bench: the reference clicker was not granted')
-        rows.append(('reference clicker, waiting for each answer', measure(run, tool, chain(run, clicker.pid),
+        rows.append(('reference clicker, waiting for each answer', measure(desktop, tool, chain(desktop, clicker.pid),
                                                                           seconds)))
         clicker.kill()
     finally:
-        run.end()
-    print('| 1 ms through the portal, GNOME, the same run | clicks/s | out-of-order events | '
-          'CPU, % of a core: clicker + portal + backend + mutter + bus = chain |')
+        desktop.end()
+    print('| 1 ms through the portal, %s, the same run | clicks/s | out-of-order events | '
+          'CPU, %% of a core: clicker + portal + backend + %s + bus = chain |' % (desktop.name, desktop.compositor_name))
     print('|---|---:|---:|---|')
     for name, (rate, disordered, share) in rows:
-        parts = ' + '.join('%.1f' % share[role] for role in ('clicker', 'portal', 'backend', 'mutter', 'bus'))
+        parts = ' + '.join('%.1f' % share[role] for role in ('clicker', 'portal', 'backend', 'compositor', 'bus'))
         print('| %s | %.1f | %d | %s = %.1f |' % (name, rate, disordered, parts, sum(share.values())))
     print('Quiverly at %.3f of the reference clicker\'s rate' % (rows[0][1][0] / max(rows[1][1][0], 1e-9)))
 
