@@ -16,3 +16,13 @@ function(quiverly_wayland_protocol target xml)
   target_sources(${target} PRIVATE "${header}" "${code}")
   target_include_directories(${target} PRIVATE "${dir}")
 endfunction()
+
+# quiverly_wayland_client(<target> <output name> <source> <xml>): a small
+# Wayland client of the tests or benchmarks, on one protocol.
+function(quiverly_wayland_client target output source xml)
+  add_executable(${target} ${source})
+  quiverly_wayland_protocol(${target} "${xml}")
+  target_link_libraries(${target} PRIVATE PkgConfig::WaylandClient)
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output})
+  quiverly_warnings(${target})
+endfunction()
