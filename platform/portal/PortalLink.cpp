@@ -181,6 +181,8 @@ void PortalLink::SetLeftButton(bool pressed) {
   if (step_ == Step::Running) pointer_.Offer({pressed ? PointerOperation::Press : PointerOperation::Release});
 }
 
+void PortalLink::Discard(PointerActivity activity) { pointer_.Discard(activity); }
+
 QDBusMessage PortalLink::PointerMessage(const PointerCalls::Call& call) const {
   const QVariant session = QVariant::fromValue(QDBusObjectPath(session_));
   const bool move = call.operation == PointerOperation::Move;
@@ -225,6 +227,8 @@ void PortalLink::LetGo() {
   // and its own answer, awaited too, says it has left. Nobody is told about
   // what happens meanwhile.
   listener_ = nullptr;
+  pointer_.Discard(PointerActivity::Moving);
+  pointer_.Discard(PointerActivity::Clicking);
   if (pointer_.ReleaseOwed()) pointer_.Offer({PointerOperation::Release});
   while (pointerCall_ != nullptr) {
     QDBusPendingCallWatcher* call = pointerCall_;

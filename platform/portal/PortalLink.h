@@ -36,6 +36,7 @@ class PortalLink final : public QObject, public RemoteDesktopLink {
   [[nodiscard]] bool Takes(PointerOperation operation) const override;
   void MovePointerBy(double dx, double dy) override;
   void SetLeftButton(bool pressed) override;
+  void Discard(PointerActivity activity) override;
 
  private slots:
   void RequestAnswered(uint response, const QVariantMap& results);

@@ -1,8 +1,10 @@
 #include "PortalStart.h"
 
+#include <QCheckBox>
 #include <QMessageBox>
 #include <QPointer>
 #include <memory>
+#include <utility>
 
 #include "PortalDesktop.h"
 #include "PortalLink.h"
@@ -22,6 +24,14 @@ OpenedDesktop StartThroughPortal() {
   return {std::move(desktop), [shown, &portal](QtMainWindow& window) {
             *shown = &window;
             QObject::connect(&window, &QtMainWindow::BoxTicked, &window, [&portal] { portal.BoxTicked(); });
+            // Unticking stops that activity at once, its waiting tick too.
+            for (const auto& [box, activity] : {std::pair{ControlId::chkMoveOn1, PointerActivity::Moving},
+                                                std::pair{ControlId::chkClickingOn1, PointerActivity::Clicking}}) {
+              QObject::connect(static_cast<QCheckBox*>(window.Control(box)), &QCheckBox::toggled, &window,
+                               [&portal, activity](bool checked) {
+                                 if (!checked) portal.BoxUnticked(activity);
+                               });
+            }
           }};
 }
 
