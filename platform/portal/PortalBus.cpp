@@ -12,8 +12,6 @@ namespace quiverly {
 
 namespace {
 
-// While nothing is due, the loop still comes round now and then, so that a
-// deadline set from another thread is never missed for long.
 constexpr std::chrono::milliseconds kLongestSleep{1000};
 
 short PollEvents(unsigned flags) {
@@ -160,8 +158,6 @@ void PortalBus::Run() {
       sleepMs = static_cast<int>(std::clamp(std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()),
                                             std::chrono::milliseconds{0}, kLongestSleep)
                                      .count());
-    } else if (connection_ != nullptr) {
-      sleepMs = static_cast<int>(kLongestSleep.count());
     }
     WaitAndHandle(sleepMs);
   }

@@ -21,6 +21,7 @@ constexpr std::uint32_t kPointer = 2;
 constexpr std::int32_t kLeftButton = 272;  // BTN_LEFT
 constexpr std::uint32_t kUserCancelled = 1;
 constexpr const char* kNoAnswerText = "the desktop portal did not answer in time";
+constexpr std::chrono::seconds kLookAgain{1};
 
 // A string-keyed dictionary of strings and unsigned numbers, as the portal's
 // options are.
@@ -236,7 +237,8 @@ void PortalLink::Received(DBusMessage* message) {
     }
   } else if (dbus_message_is_signal(message, DBUS_INTERFACE_LOCAL, "Disconnected")) {
     if (step_ != Step::Idle) Finish(Outcome::Failed, "the session bus has gone");
-    bus_.Drop();
+    // Not from inside the connection's own dispatch.
+    bus_.Post([this] { bus_.Drop(); });
   }
 }
 
@@ -304,6 +306,10 @@ std::optional<PortalLink::Clock::time_point> PortalLink::Due() {
   }
   std::optional<Clock::time_point> due = stepDue_;
   if (pointerCall_ != 0 && (!due || pointerDue_ < *due)) due = pointerDue_;
+  // A pointer call sent from another thread sets its time limit while the
+  // bus's thread sleeps: while the session runs, that thread comes round
+  // now and then to see it.
+  if (step_ == Step::Running && !due) due = now + kLookAgain;
   return due;
 }
 
