@@ -12,6 +12,7 @@ namespace quiverly {
 
 namespace {
 
+// Deadlines lie seconds ahead at most; poll takes its timeout as an int.
 constexpr std::chrono::milliseconds kLongestSleep{1000};
 
 short PollEvents(unsigned flags) {
