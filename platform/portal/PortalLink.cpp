@@ -153,6 +153,7 @@ void PortalLink::Begin(unsigned open) {
   {
     const std::lock_guard lock(mutex_);
     CloseSession();
+    stepCall_ = 0;
     stepDue_.reset();
     requestPath_.clear();
     open_ = open;
