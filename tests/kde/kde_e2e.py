@@ -11,9 +11,11 @@ Scenarios:
          none lands late, the user's own clicks right after each untick all
          arrive; control ended from the tray item told in a message box;
          Alt+F4 while clicking ends with status 0 and no click after it
+  both   both boxes ticked at their start delays, 500 ms each, for SECONDS
+         (4 unless told): about one move and one click per period
 
 Usage (inside headless-kde):
-  kde_e2e.py moves|fast QUIVERLY PROBE FAKE_INPUT IDLE_PROBE ARTIFACTS [UNTICKS]"""
+  kde_e2e.py moves|fast|both QUIVERLY PROBE FAKE_INPUT IDLE_PROBE ARTIFACTS [UNTICKS|SECONDS]"""
 
 import math
 import os
@@ -358,6 +360,31 @@ def fast(run, unticks):
     check(late == [], 'no click lands more than %d ms after Alt+F4 (%d did)' % (LATE * 1000, len(late)))
 
 
+def both(run, seconds):
+    """Both boxes ticked at their start delays, 500 ms each: the two timers
+    tick together, so every click tick comes while a move is on its way or
+    the other way round; each activity gets its own."""
+    start_checks(run)
+    run.focus(run.selected_pattern(), 'radio button')
+    run.hands.key(KEY_UP)
+    wait(lambda: run.selected_pattern() == 'Small move (+1,-1...).', 5, 'small moves chosen')
+    run.press_space_on(run.focus('Move On.', 'check box', backwards=True), True)
+    ticked = run.press_space_on(run.focus('Click On.', 'check box', backwards=True), True)
+    wait(lambda: [e for e in run.probe.buttons(ticked) if e[1]], 20, 'clicks by Quiverly')
+    pump(1)
+    start = time.monotonic()
+    pump(seconds)
+    end = time.monotonic()
+    moves = len(run.probe.steps(start, end))
+    presses = len([e for e in run.probe.buttons(start, end) if e[1]])
+    due = seconds / 0.5
+    # A late tick or two at the window's edges, not half of them.
+    check(due - 2 <= moves <= due + 1, 'moves every 500 ms beside the clicks: %d in %g s, %d due'
+          % (moves, seconds, due))
+    check(due - 2 <= presses <= due + 1, 'clicks every 500 ms beside the moves: %d in %g s, %d due'
+          % (presses, seconds, due))
+
+
 def main():
     scenario, quiverly, probe, fake_input, idle_probe, artifacts = sys.argv[1:7]
     unticks = int(sys.argv[7]) if len(sys.argv) > 7 else 10
@@ -365,6 +392,8 @@ def main():
     try:
         if scenario == 'moves':
             moves(run)
+        elif scenario == 'both':
+            both(run, float(sys.argv[7]) if len(sys.argv) > 7 else 4)
         else:
             fast(run, unticks)
     except (TimeoutError, RuntimeError) as error:

@@ -7,8 +7,9 @@ through mutter's RemoteDesktop did not reach the windows here.) Each check
 that fails is named in unittest's report.
 
 Usage (inside headless-gnome):
-  portal_e2e.py accept|refuse|clicks1ms QUIVERLY PROBE ARTIFACTS MOVEMENT_ORACLE [ROUNDS]
-clicks1ms clicks at 1 ms, unticks and closes ROUNDS times (3 unless told)."""
+  portal_e2e.py accept|refuse|clicks1ms|both QUIVERLY PROBE ARTIFACTS MOVEMENT_ORACLE [ROUNDS|SECONDS]
+clicks1ms clicks at 1 ms, unticks and closes ROUNDS times (3 unless told);
+both ticks both boxes at their start delays and counts for SECONDS (4 unless told)."""
 
 import os
 import re
@@ -435,6 +436,30 @@ class GnomeScenarios(unittest.TestCase):
         self.check(disorder == 0, "mutter's log has no out-of-order button event: %d" % disorder)
         print('%d rounds: %d times a press without its release or the button held down, %d out-of-order events '
               "in mutter's log" % (rounds, held, disorder), flush=True)
+
+    def test_both(self):
+        """Both boxes ticked at their start delays, 500 ms each: the two
+        timers tick together, so every click tick comes while a move is on
+        its way or the other way round; each activity gets its own."""
+        run = self.run_
+        seconds = float(self.arguments[4]) if len(self.arguments) > 4 else 4
+        run.press('radio button', 'Small move (+1,-1...).')
+        run.press('check box', 'Move On.')
+        run.press('check box', 'Click On.')
+        self.check(run.answer_consent(True, 0) == 0, 'consent given')
+        run.user.wait(lambda: run.probe.since(run.started, 'press'), 10, 'clicks by Quiverly')
+        run.user.pump(1)
+        start = time.monotonic()
+        run.user.pump(seconds)
+        end = time.monotonic()
+        moves = len(run.probe.steps(start, end))
+        presses = len([p for p in run.probe.since(start, 'press') if p[0] < end])
+        due = seconds / 0.5
+        # A late tick or two at the window's edges, not half of them.
+        self.check(due - 2 <= moves <= due + 1, 'moves every 500 ms beside the clicks: %d in %g s, %d due'
+                   % (moves, seconds, due))
+        self.check(due - 2 <= presses <= due + 1, 'clicks every 500 ms beside the moves: %d in %g s, %d due'
+                   % (presses, seconds, due))
 
 
 def main():
