@@ -13,11 +13,6 @@ namespace quiverly {
 
 namespace {
 
-HFONT CreateAtHeight(const FontSpec& font, int pixelHeight) {
-  return CreateFontW(-pixelHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
-                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, Widen(font.face).c_str());
-}
-
 bool SameFont(const FontSpec& a, const FontSpec& b) { return a.face == b.face && a.pixelHeight == b.pixelHeight; }
 
 // The texts in `font` that their controls place or clip by the extent the
@@ -56,12 +51,17 @@ bool DrawnAsMeasured(HFONT font, const std::vector<std::string>& texts) {
 
 }  // namespace
 
+HFONT FontAtHeight(const FontSpec& font, int pixelHeight) {
+  return CreateFontW(-pixelHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
+                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, Widen(font.face).c_str());
+}
+
 HFONT MakeFont(const FontSpec& font, UINT dpi) {
   const int height = Scale(font.pixelHeight, dpi);
-  const HFONT scaled = CreateAtHeight(font, height);
+  const HFONT scaled = FontAtHeight(font, height);
   const std::vector<std::string> texts = TextsPlacedByExtent(font);
   if (height <= 1 || DrawnAsMeasured(scaled, texts)) return scaled;
-  const HFONT smaller = CreateAtHeight(font, height - 1);
+  const HFONT smaller = FontAtHeight(font, height - 1);
   if (!DrawnAsMeasured(smaller, texts)) {
     DeleteObject(smaller);
     return scaled;

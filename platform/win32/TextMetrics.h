@@ -19,6 +19,9 @@ namespace quiverly {
 // 13 pixels apart, measured as 11.)
 [[nodiscard]] HFONT MakeFont(const FontSpec& font, UINT dpi);
 
+// The stored face at a character height of `pixelHeight`.
+[[nodiscard]] HFONT FontAtHeight(const FontSpec& font, int pixelHeight);
+
 // The face that the font mapper draws `font` in: the stored one, or what the
 // system puts in for it when it is missing.
 [[nodiscard]] std::wstring DrawnFace(HFONT font);
