@@ -789,6 +789,25 @@ TEST_F(QuiverlyExe, MovesTheClickSliderWithTheMouse) {
   ExpectCaption(main_, ControlId::lblClickDelay1, std::to_string(position()) + " ms");
 }
 
+// The clicks made over a few seconds, a second, by the stamps the system
+// gave them where they were made (the counter, one process further on, may
+// take them in later than that): at least half the rate that the period
+// asks for (a timer that fell back to the system's tick of 10 to 16 ms would
+// give a tenth at 1 ms), at most a tenth more (ticks taken twice, catch-up
+// bursts). After a moment for the new period to take.
+void ExpectClickRate(int periodMs) {
+  PumpFor(200);
+  const DWORD from = GetTickCount();
+  const DWORD to = from + 3000;
+  const std::optional<int> clicks = ClicksMadeBetween(from, to, 30000);
+  ASSERT_TRUE(clicks.has_value()) << "clicks still arrive";
+  const double rate = *clicks / 3.0;
+  const double asked = 1000.0 / periodMs;
+  std::printf("%d clicks made in 3 s at %d ms: %.0f a second\n", *clicks, periodMs, rate);
+  EXPECT_GE(rate, asked / 2) << *clicks << " clicks in 3 s";
+  EXPECT_LE(rate, asked * 1.1) << *clicks << " clicks in 3 s";
+}
+
 // Clicks on a window of the test's own, counted, at the periods the click
 // slider sets from the keyboard, also while minimised.
 TEST_F(QuiverlyExe, ClicksAtThePeriodTheSliderSets) {
@@ -818,16 +837,18 @@ TEST_F(QuiverlyExe, ClicksAtThePeriodTheSliderSets) {
 
   SendKey(VK_HOME);
   ExpectCaption(main_, ControlId::lblClickDelay1, "1 ms");
-  const int beforeShortPeriod = ClickCount();
-  EXPECT_TRUE(WaitUntil([&] { return ClickCount() - beforeShortPeriod >= 50; }))
-      << "clicks pour in at 1 ms: " << ClickCount() - beforeShortPeriod;
+  {
+    SCOPED_TRACE("at 1 ms");
+    ExpectClickRate(1);
+  }
 
   // Minimised, as with the title bar's button: the timers keep running.
   PostMessageW(main_, WM_SYSCOMMAND, SC_MINIMIZE, 0);
   ASSERT_TRUE(WaitUntil([&] { return IsIconic(main_) != FALSE; })) << "the window minimises";
-  const int beforeMinimised = ClickCount();
-  EXPECT_TRUE(WaitUntil([&] { return ClickCount() - beforeMinimised >= 50; }))
-      << "clicks go on while minimised: " << ClickCount() - beforeMinimised;
+  {
+    SCOPED_TRACE("at 1 ms, minimised");
+    ExpectClickRate(1);
+  }
   PostMessageW(main_, WM_SYSCOMMAND, SC_RESTORE, 0);
   ASSERT_TRUE(WaitUntil([&] { return IsIconic(main_) == FALSE; })) << "the window is restored";
   SetForegroundWindow(main_);
