@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "FitLayout.h"
+
 namespace quiverly {
 
 // Per-monitor DPI helpers. The calls that answer per monitor exist from
@@ -13,9 +15,8 @@ namespace quiverly {
 // The outer size of a window whose client area is `client` at `dpi`.
 [[nodiscard]] SIZE WindowSizeForClient(SIZE client, DWORD style, DWORD exStyle, UINT dpi);
 
-// A length designed at 96 pixels per inch, at `dpi`.
-[[nodiscard]] inline int Scale(int designPixels, UINT dpi) {
-  return MulDiv(designPixels, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
-}
+// A length designed at 96 pixels per inch, at `dpi` (rounded as the fit rule
+// rounds).
+[[nodiscard]] inline int Scale(int designPixels, UINT dpi) { return ScaleToDpi(designPixels, dpi); }
 
 }  // namespace quiverly

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -12,6 +14,7 @@
 #include "ChildWindowIds.h"
 #include "Dpi.h"
 #include "ErrorText.h"
+#include "FitLayout.h"
 #include "TextMetrics.h"
 #include "WideText.h"
 #include "resource.h"
@@ -39,189 +42,39 @@ HICON LoadIconOfSize(HINSTANCE instance, int widthMetric, int heightMetric) {
                                        GetSystemMetrics(widthMetric), GetSystemMetrics(heightMetric), LR_SHARED));
 }
 
-// Whether `font` is drawn as designed: in its stored face at the design
-// resolution, where the stored sizes hold their texts. (Measured, Wine's
+// Whether the window is drawn as designed: in its stored face at the design
+// resolution, where the stored sizes hold their captions. (Measured, Wine's
 // Tahoma runs wider than the one the layout was made with, though it draws
 // within it; and the hint's last line was given no room below its baseline.)
-bool AsDesigned(const FontSpec& stored, HFONT font, UINT dpi) {
-  return dpi == USER_DEFAULT_SCREEN_DPI && DrawnFace(font) == Widen(stored.face);
-}
-
-// The size `control` takes at `dpi`: the stored one scaled, grown where the
-// text in the face actually used would not fit (a face the system put in for
-// a missing one, at any resolution; other hinting at other sizes). Growing
-// keeps the left and top edges; the neighbours make room (FitLayout).
-SIZE SizeAt(const ControlSpec& control, HWND child, HFONT font, UINT dpi) {
-  const Bounds& b = control.bounds;
-  if (control.autoSize) return TextSize(child, font, control.text);
-  SIZE size{Scale(b.width, dpi), Scale(b.height, dpi)};
-  const FontSpec& stored = control.ownFont ? *control.ownFont : StoredWindow().font;
-  if (control.text.empty() || AsDesigned(stored, font, dpi)) return size;
-  SIZE needed{};
-  switch (control.kind) {
-    case ControlKind::Label:
-      needed = control.wordWrap ? SIZE{0, TextSize(child, font, control.text, size.cx).cy}
-                                : TextSize(child, font, control.text);
-      break;
-    case ControlKind::CheckBox:
-    case ControlKind::RadioButton:
-      // The button knows its glyph and the gap before the text.
-      SendMessageW(child, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&needed));
-      break;
-    case ControlKind::GroupBox:
-    case ControlKind::RadioGroup:
-      needed = TextSize(child, font, control.text);
-      needed.cx += 2 * Scale(8, dpi);  // the frame's inset either side of the caption
-      needed.cy = 0;
-      break;
-    case ControlKind::TrackBar:
-    case ControlKind::Timer:
-      break;
-  }
-  return SIZE{std::max(size.cx, needed.cx), std::max(size.cy, needed.cy)};
+bool AsDesigned(HFONT windowFont, UINT dpi) {
+  return dpi == USER_DEFAULT_SCREEN_DPI && DrawnFace(windowFont) == Widen(StoredWindow().font.face);
 }
 
 bool HasChildren(ControlId id) {
   return std::ranges::any_of(StoredControls(), [id](const ControlSpec& control) { return control.parent == id; });
 }
 
-// One direction of a rectangle, so that one rule serves across and down.
-struct Axis {
-  LONG RECT::*nearEdge;
-  LONG RECT::*farEdge;
-};
-constexpr Axis kAcross{&RECT::left, &RECT::right};
-constexpr Axis kDown{&RECT::top, &RECT::bottom};
-
-RECT StoredRect(const ControlSpec& control) {
-  const Bounds& b = control.bounds;
-  return {b.left, b.top, b.left + b.width, b.top + b.height};
-}
-
-// As ApplyDpi places an ungrown control: position and size scaled apart.
-RECT ScaledRect(const ControlSpec& control, UINT dpi) {
-  const Bounds& b = control.bounds;
-  const LONG left = Scale(b.left, dpi);
-  const LONG top = Scale(b.top, dpi);
-  return {left, top, left + Scale(b.width, dpi), top + Scale(b.height, dpi)};
-}
-
-bool Encloses(const RECT& outer, const RECT& inner) {
-  return outer.left <= inner.left && outer.top <= inner.top && inner.right <= outer.right &&
-         inner.bottom <= outer.bottom;
-}
-
-bool Overlap(const RECT& a, const RECT& b, const Axis& axis) {
-  return a.*axis.nearEdge < b.*axis.farEdge && b.*axis.nearEdge < a.*axis.farEdge;
-}
-
-// The narrowest margin of the stored table, a group's from the window's edge.
-constexpr int kNarrowestMargin = 4;
-
-// Grows `outer`'s far edge, keeping its near one, once something it holds
-// reaches `innerFar`, within its stored `margin` of that edge or within the
-// narrowest margin, whichever is less: as far again as `margin`. Whether it
-// grew.
-bool Hold(RECT& outer, LONG innerFar, LONG margin, const Axis& axis, UINT dpi) {
-  if (innerFar <= outer.*axis.farEdge - std::min<LONG>(margin, Scale(kNarrowestMargin, dpi))) return false;
-  outer.*axis.farEdge = innerFar + margin;
-  return true;
-}
-
-void MoveTo(RECT& rect, LONG nearEdge, const Axis& axis) {
-  rect.*axis.farEdge += nearEdge - rect.*axis.nearEdge;
-  rect.*axis.nearEdge = nearEdge;
-}
-
-// Places `parent`'s children along `axis` once grown: a child that grows
-// into a sibling lying apart beyond it (sharing its band `across`) pushes
-// that sibling on, the stored gap kept; what a frame encloses moves with it;
-// a frame, and a group box, grows once what it holds comes too near its
-// edge, its stored margin kept. Siblings that overlap as stored are left as
-// they are, and nothing moves that nothing overran. A label sized to its text
-// neither pushes nor widens its group: its stored width is only the
-// designer's measure, and its caption may run into the value beside it,
-// whose text is right-aligned.
-void Spread(ControlId parent, const Axis& axis, const Axis& across, UINT dpi, std::map<ControlId, RECT>& rects) {
-  std::vector<const ControlSpec*> children;
+// Each caption as its control draws it, in the font it has been given: a
+// word-wrapped label's broken at its width; beside a check box's text, what
+// the button itself puts there (its box and the gap), as it says.
+std::map<ControlId, MeasuredCaption> MeasureCaptions(const std::map<ControlId, HWND>& controls, UINT dpi) {
+  std::map<ControlId, MeasuredCaption> captions;
   for (const ControlSpec& control : StoredControls()) {
-    if (control.parent == parent && control.kind != ControlKind::Timer) children.push_back(&control);
-  }
-  std::ranges::stable_sort(children, {}, [&axis](const ControlSpec* c) { return StoredRect(*c).*axis.nearEdge; });
-  for (const ControlSpec* group : children) {
-    if (!HasChildren(group->id)) continue;
-    Spread(group->id, axis, across, dpi, rects);
-    RECT& frame = rects[group->id];
-    const RECT scaledGroup = ScaledRect(*group, dpi);
-    const LONG size = scaledGroup.*axis.farEdge - scaledGroup.*axis.nearEdge;
-    for (const ControlSpec& child : StoredControls()) {
-      if (child.parent != group->id || child.autoSize) continue;
-      const LONG margin = size - ScaledRect(child, dpi).*axis.farEdge;
-      Hold(frame, frame.*axis.nearEdge + rects[child.id].*axis.farEdge, margin, axis, dpi);
-    }
-  }
-  for (bool frameGrew = true; frameGrew;) {
-    for (std::size_t i = 0; i < children.size(); ++i) {
-      const RECT stored = StoredRect(*children[i]);
-      const RECT scaled = ScaledRect(*children[i], dpi);
-      RECT& rect = rects[children[i]->id];
-      LONG at = scaled.*axis.nearEdge;
-      for (std::size_t j = 0; j < i; ++j) {
-        if (children[j]->autoSize) continue;
-        const RECT before = StoredRect(*children[j]);
-        const RECT beforeScaled = ScaledRect(*children[j], dpi);
-        const RECT& moved = rects[children[j]->id];
-        if (Encloses(before, stored)) {
-          at = std::max(at, scaled.*axis.nearEdge + moved.*axis.nearEdge - beforeScaled.*axis.nearEdge);
-        } else if (before.*axis.farEdge <= stored.*axis.nearEdge && Overlap(moved, rect, across) &&
-                   moved.*axis.farEdge > at) {
-          at = moved.*axis.farEdge + scaled.*axis.nearEdge - beforeScaled.*axis.farEdge;
-        }
-      }
-      MoveTo(rect, at, axis);
-    }
-    frameGrew = false;
-    for (const ControlSpec* frame : children) {
-      for (const ControlSpec* inner : children) {
-        if (inner == frame || !Encloses(StoredRect(*frame), StoredRect(*inner))) continue;
-        const LONG margin = ScaledRect(*frame, dpi).*axis.farEdge - ScaledRect(*inner, dpi).*axis.farEdge;
-        frameGrew |= Hold(rects[frame->id], rects[inner->id].*axis.farEdge, margin, axis, dpi);
-      }
-    }
-  }
-}
-
-struct Layout {
-  std::map<ControlId, RECT> rects;  // in the parent's client area
-  SIZE client{};
-};
-
-// Where each control goes at `dpi`, grown to hold its text in the font it
-// has been given, and the client area that holds them all with the stored
-// margins.
-Layout FitLayout(const std::map<ControlId, HWND>& controls, UINT dpi) {
-  Layout layout;
-  for (const ControlSpec& control : StoredControls()) {
-    if (control.kind == ControlKind::Timer) continue;
+    if (control.kind == ControlKind::Timer || control.text.empty()) continue;
     const HWND child = controls.at(control.id);
     const auto font = reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0));
-    const SIZE size = SizeAt(control, child, font, dpi);
-    const RECT scaled = ScaledRect(control, dpi);
-    layout.rects[control.id] = {scaled.left, scaled.top, scaled.left + size.cx, scaled.top + size.cy};
-  }
-  const WindowSpec& stored = StoredWindow();
-  RECT client{0, 0, Scale(stored.clientWidth, dpi), Scale(stored.clientHeight, dpi)};
-  const RECT storedClient = client;
-  for (const auto& [axis, across] : {std::pair{kAcross, kDown}, std::pair{kDown, kAcross}}) {
-    Spread(ControlId::frmMain1, axis, across, dpi, layout.rects);
-    for (const ControlSpec& control : StoredControls()) {
-      if (control.parent != ControlId::frmMain1 || control.kind == ControlKind::Timer) continue;
-      const LONG margin = storedClient.*axis.farEdge - ScaledRect(control, dpi).*axis.farEdge;
-      Hold(client, layout.rects[control.id].*axis.farEdge, margin, axis, dpi);
+    std::optional<int> wrapWidth;
+    if (control.kind == ControlKind::Label && control.wordWrap) wrapWidth = Scale(control.bounds.width, dpi);
+    const SIZE drawn = DrawnTextSize(child, font, control.text, wrapWidth);
+    MeasuredCaption& caption = captions[control.id];
+    caption.text = {drawn.cx, drawn.cy};
+    if (control.kind == ControlKind::CheckBox || control.kind == ControlKind::RadioButton) {
+      SIZE ideal{};
+      SendMessageW(child, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal));
+      caption.beside = std::max(0L, ideal.cx - TextSize(child, font, control.text).cx);
     }
   }
-  layout.client = {client.right, client.bottom};
-  return layout;
+  return captions;
 }
 
 // The first control of each dialog group carries WS_GROUP: every focusable
@@ -420,17 +273,20 @@ void Win32MainWindow::ApplyDpi(UINT dpi) {
       SendMessageW(child, TBM_SETTHUMBLENGTH, static_cast<WPARAM>(Scale(control.trackBar.thumbLength, dpi)), 0);
     }
   }
-  for (const auto& [id, rect] : FitLayout(controls_, dpi).rects) {
+  const FittedLayout layout =
+      FitLayout(StoredWindow(), StoredControls(), dpi, AsDesigned(windowFont_, dpi), MeasureCaptions(controls_, dpi));
+  for (const auto& [id, rect] : layout.rects) {
     SetWindowPos(Control(id), nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
                  SWP_NOZORDER | SWP_NOACTIVATE);
   }
+  client_ = SIZE{layout.client.width, layout.client.height};
   InvalidateRect(window_, nullptr, TRUE);
   for (const auto& [id, font] : oldFonts) DeleteObject(font);
   if (oldWindowFont != nullptr) DeleteObject(oldWindowFont);
 }
 
 void Win32MainWindow::ResizeToClient(std::optional<POINT> topLeft) {
-  const SIZE size = WindowSizeForClient(FitLayout(controls_, dpi_).client, style_, kWindowExStyle, dpi_);
+  const SIZE size = WindowSizeForClient(client_, style_, kWindowExStyle, dpi_);
   UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
   if (!topLeft) flags |= SWP_NOMOVE;
   const POINT at = topLeft.value_or(POINT{});

@@ -77,6 +77,7 @@ class Win32MainWindow final : public FormControls {
   HWND window_ = nullptr;
   DWORD style_ = 0;
   UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
+  SIZE client_{};  // what the controls take at dpi_
   std::map<ControlId, HWND> controls_;
   std::map<ControlId, HFONT> fonts_;  // controls with a font of their own
   HFONT windowFont_ = nullptr;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -390,6 +391,177 @@ void ExpectNoOverlaps(HWND main) {
   }
 }
 
+// --- captions as drawn ------------------------------------------------------
+
+// Pixels of a bitmap, top-down, 0x00RRGGBB.
+struct Pixels {
+  LONG width = 0;
+  LONG height = 0;
+  std::vector<std::uint32_t> data;
+
+  [[nodiscard]] std::uint32_t At(LONG x, LONG y) const { return data[static_cast<std::size_t>(y * width + x)]; }
+};
+
+// A 32-bit bitmap selected into a memory DC of its own, for as long as it lives.
+class Canvas {
+ public:
+  Canvas(LONG width, LONG height) : dc_(CreateCompatibleDC(nullptr)) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits_, nullptr, 0);
+    previous_ = SelectObject(dc_, bitmap_);
+    pixels_.width = width;
+    pixels_.height = height;
+  }
+  ~Canvas() {
+    SelectObject(dc_, previous_);
+    DeleteObject(bitmap_);
+    DeleteDC(dc_);
+  }
+  Canvas(const Canvas&) = delete;
+  Canvas& operator=(const Canvas&) = delete;
+
+  [[nodiscard]] HDC Dc() const { return dc_; }
+  [[nodiscard]] Pixels Read() {
+    GdiFlush();
+    const auto* first = static_cast<const std::uint32_t*>(bits_);
+    pixels_.data.assign(first, first + pixels_.width * pixels_.height);
+    for (std::uint32_t& pixel : pixels_.data) pixel &= 0xFFFFFFu;
+    return pixels_;
+  }
+
+ private:
+  HDC dc_;
+  HBITMAP bitmap_ = nullptr;
+  HGDIOBJ previous_ = nullptr;
+  void* bits_ = nullptr;
+  Pixels pixels_;
+};
+
+// What the screen shows where `window` lies.
+Pixels Capture(HWND window) {
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  Canvas canvas(rect.right - rect.left, rect.bottom - rect.top);
+  const HDC screen = GetDC(nullptr);
+  BitBlt(canvas.Dc(), 0, 0, rect.right - rect.left, rect.bottom - rect.top, screen, rect.left, rect.top, SRCCOPY);
+  ReleaseDC(nullptr, screen);
+  return canvas.Read();
+}
+
+std::uint32_t Rgb(COLORREF color) {
+  return (std::uint32_t{GetRValue(color)} << 16) | (std::uint32_t{GetGValue(color)} << 8) | GetBValue(color);
+}
+
+// How far `pixel` lies from `background`, in the channel that differs most.
+int Distance(std::uint32_t pixel, std::uint32_t background) {
+  int most = 0;
+  for (int shift = 0; shift < 24; shift += 8) {
+    most = std::max(
+        most, std::abs(static_cast<int>((pixel >> shift) & 0xFF) - static_cast<int>((background >> shift) & 0xFF)));
+  }
+  return most;
+}
+
+// `text` drawn whole, in the control's text colour on its background, on one
+// line or broken into lines `wrapWidth` wide; cut to where the ink lies.
+Pixels DrawnWhole(HFONT font, const std::wstring& text, std::optional<int> wrapWidth) {
+  const HDC screen = GetDC(nullptr);
+  const HGDIOBJ previous = SelectObject(screen, font);
+  const UINT format = DT_NOPREFIX | (wrapWidth ? DT_WORDBREAK : DT_SINGLELINE);
+  RECT extent{0, 0, wrapWidth.value_or(0), 0};
+  DrawTextW(screen, text.c_str(), -1, &extent, format | DT_CALCRECT);
+  SelectObject(screen, previous);
+  ReleaseDC(nullptr, screen);
+  const LONG pad = extent.bottom;
+  Canvas canvas(extent.right + 2 * pad, extent.bottom + 2 * pad);
+  const RECT all{0, 0, extent.right + 2 * pad, extent.bottom + 2 * pad};
+  FillRect(canvas.Dc(), &all, GetSysColorBrush(COLOR_BTNFACE));
+  SelectObject(canvas.Dc(), font);
+  SetTextColor(canvas.Dc(), GetSysColor(COLOR_BTNTEXT));
+  SetBkMode(canvas.Dc(), TRANSPARENT);
+  RECT at{pad, pad, pad + extent.right, pad + extent.bottom};
+  DrawTextW(canvas.Dc(), text.c_str(), -1, &at, format | DT_NOCLIP);
+  const Pixels drawn = canvas.Read();
+  const std::uint32_t background = Rgb(GetSysColor(COLOR_BTNFACE));
+  LONG left = drawn.width, top = drawn.height, right = 0, bottom = 0;
+  for (LONG y = 0; y < drawn.height; ++y) {
+    for (LONG x = 0; x < drawn.width; ++x) {
+      if (drawn.At(x, y) == background) continue;
+      left = std::min(left, x);
+      top = std::min(top, y);
+      right = std::max(right, x + 1);
+      bottom = std::max(bottom, y + 1);
+    }
+  }
+  Pixels ink;
+  if (right <= left) return ink;
+  ink.width = right - left;
+  ink.height = bottom - top;
+  for (LONG y = top; y < bottom; ++y) {
+    for (LONG x = left; x < right; ++x) ink.data.push_back(drawn.At(x, y));
+  }
+  return ink;
+}
+
+// Whether `caption` appears whole somewhere in `shown`: every solid pixel of
+// its ink drawn there, every pixel between its glyphs left as background
+// (so no frame runs through it); anti-aliased edges, and the shade of the
+// text, may differ.
+bool ShowsWhole(const Pixels& shown, const Pixels& caption) {
+  const std::uint32_t background = Rgb(GetSysColor(COLOR_BTNFACE));
+  for (LONG dy = 0; dy + caption.height <= shown.height; ++dy) {
+    for (LONG dx = 0; dx + caption.width <= shown.width; ++dx) {
+      bool whole = true;
+      for (LONG y = 0; whole && y < caption.height; ++y) {
+        for (LONG x = 0; whole && x < caption.width; ++x) {
+          const int expected = Distance(caption.At(x, y), background);
+          const int seen = Distance(shown.At(dx + x, dy + y), background);
+          if (expected == 0) {
+            whole = seen <= 24;
+          } else if (expected >= 128) {
+            whole = seen >= 64;
+          }
+        }
+      }
+      if (whole) return true;
+    }
+  }
+  return false;
+}
+
+// Every caption as its control draws it ends inside the control: found whole
+// in a capture of the control's own area, drawn in its font (the stored face
+// at the scaled height, or one pixel less, where the program takes that).
+void ExpectCaptionsDrawnWhole(HWND main) {
+  for (const ControlSpec& stored : StoredControls()) {
+    if (stored.kind == ControlKind::Timer || stored.kind == ControlKind::TrackBar || stored.text.empty()) continue;
+    SCOPED_TRACE(std::string(stored.name));
+    const HWND window = ControlWindow(main, stored.id);
+    const std::wstring caption = Text(window);
+    RECT client{};
+    GetClientRect(window, &client);
+    std::optional<int> wrapWidth;
+    if (stored.kind == ControlKind::Label && stored.wordWrap) wrapWidth = client.right;
+    const Pixels shown = Capture(window);
+    const FontSpec& font = stored.ownFont ? *stored.ownFont : StoredWindow().font;
+    const int scaled = Scale(font.pixelHeight);
+    bool whole = false;
+    for (const int height : {scaled, scaled - 1}) {
+      const HFONT candidate = FontAtHeight(font, height);
+      whole = whole || ShowsWhole(shown, DrawnWhole(candidate, caption, wrapWidth));
+      DeleteObject(candidate);
+    }
+    EXPECT_TRUE(whole) << testing::PrintToString(caption) << " drawn whole within its " << shown.width << "x"
+                       << shown.height << " pixels";
+  }
+}
+
 // Run at 96 DPI and again at higher DPIs: geometry and fonts scaled, no text
 // clipped, nothing run into.
 TEST_F(QuiverlyExe, MatchesTheStoredLayout) {
@@ -408,6 +580,7 @@ TEST_F(QuiverlyExe, MatchesTheStoredLayout) {
     ExpectControl(main_, stored);
   }
   ExpectNoOverlaps(main_);
+  ExpectCaptionsDrawnWhole(main_);
 }
 
 TEST_F(QuiverlyExe, TabVisitsTheControlsInOrder) {
@@ -616,6 +789,25 @@ TEST_F(QuiverlyExe, MovesTheClickSliderWithTheMouse) {
   ExpectCaption(main_, ControlId::lblClickDelay1, std::to_string(position()) + " ms");
 }
 
+// The clicks made over a few seconds, a second, by the stamps the system
+// gave them where they were made (the counter, one process further on, may
+// take them in later than that): at least half the rate that the period
+// asks for (a timer that fell back to the system's tick of 10 to 16 ms would
+// give a tenth at 1 ms), at most a tenth more (ticks taken twice, catch-up
+// bursts). After a moment for the new period to take.
+void ExpectClickRate(int periodMs) {
+  PumpFor(200);
+  const DWORD from = GetTickCount();
+  const DWORD to = from + 3000;
+  const std::optional<int> clicks = ClicksMadeBetween(from, to, 30000);
+  ASSERT_TRUE(clicks.has_value()) << "clicks still arrive";
+  const double rate = *clicks / 3.0;
+  const double asked = 1000.0 / periodMs;
+  std::printf("%d clicks made in 3 s at %d ms: %.0f a second\n", *clicks, periodMs, rate);
+  EXPECT_GE(rate, asked / 2) << *clicks << " clicks in 3 s";
+  EXPECT_LE(rate, asked * 1.1) << *clicks << " clicks in 3 s";
+}
+
 // Clicks on a window of the test's own, counted, at the periods the click
 // slider sets from the keyboard, also while minimised.
 TEST_F(QuiverlyExe, ClicksAtThePeriodTheSliderSets) {
@@ -645,16 +837,18 @@ TEST_F(QuiverlyExe, ClicksAtThePeriodTheSliderSets) {
 
   SendKey(VK_HOME);
   ExpectCaption(main_, ControlId::lblClickDelay1, "1 ms");
-  const int beforeShortPeriod = ClickCount();
-  EXPECT_TRUE(WaitUntil([&] { return ClickCount() - beforeShortPeriod >= 50; }))
-      << "clicks pour in at 1 ms: " << ClickCount() - beforeShortPeriod;
+  {
+    SCOPED_TRACE("at 1 ms");
+    ExpectClickRate(1);
+  }
 
   // Minimised, as with the title bar's button: the timers keep running.
   PostMessageW(main_, WM_SYSCOMMAND, SC_MINIMIZE, 0);
   ASSERT_TRUE(WaitUntil([&] { return IsIconic(main_) != FALSE; })) << "the window minimises";
-  const int beforeMinimised = ClickCount();
-  EXPECT_TRUE(WaitUntil([&] { return ClickCount() - beforeMinimised >= 50; }))
-      << "clicks go on while minimised: " << ClickCount() - beforeMinimised;
+  {
+    SCOPED_TRACE("at 1 ms, minimised");
+    ExpectClickRate(1);
+  }
   PostMessageW(main_, WM_SYSCOMMAND, SC_RESTORE, 0);
   ASSERT_TRUE(WaitUntil([&] { return IsIconic(main_) == FALSE; })) << "the window is restored";
   SetForegroundWindow(main_);

@@ -1,5 +1,6 @@
 #include "UserInput.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -11,6 +12,8 @@ using namespace quiverly;
 namespace {
 
 int clicks = 0;
+// When each press was made, as the system stamped it (GetTickCount's clock).
+std::vector<DWORD> clickTimes;
 
 bool IsExtended(WORD key) {
   return key == VK_LEFT || key == VK_RIGHT || key == VK_UP || key == VK_DOWN || key == VK_HOME || key == VK_END ||
@@ -32,7 +35,10 @@ std::wstring WindowsPath(const char* path) {
 namespace {
 
 LRESULT CALLBACK CounterProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_LBUTTONDOWN) ++clicks;
+  if (message == WM_LBUTTONDOWN) {
+    ++clicks;
+    clickTimes.push_back(static_cast<DWORD>(GetMessageTime()));
+  }
   if (message == WM_MOUSEACTIVATE) return MA_NOACTIVATE;  // the keyboard stays with Quiverly
   return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -40,8 +46,11 @@ LRESULT CALLBACK CounterProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
 }  // namespace
 
 void Pump() {
+  // Bounded in time: under a flood of clicks the queue is never empty, and a
+  // wait must still look at its condition and its deadline.
+  const ULONGLONG end = GetTickCount64() + 50;
   MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+  while (GetTickCount64() < end && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
@@ -173,6 +182,16 @@ HWND CreateClickCounter(RECT area) {
 }
 
 int ClickCount() { return clicks; }
+
+std::optional<int> ClicksMadeBetween(DWORD from, DWORD to, ULONGLONG timeoutMs) {
+  const auto madeAfter = [to] {
+    return std::ranges::any_of(clickTimes, [to](DWORD time) { return static_cast<LONG>(time - to) >= 0; });
+  };
+  if (!WaitUntil(madeAfter, timeoutMs)) return std::nullopt;
+  return static_cast<int>(std::ranges::count_if(clickTimes, [from, to](DWORD time) {
+    return static_cast<LONG>(time - from) >= 0 && static_cast<LONG>(time - to) < 0;
+  }));
+}
 
 bool PlaceCursor(POINT spot, HWND window) {
   // Wine may still report the pointer where the X server started it, in the

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "ControlId.h"
@@ -53,3 +54,7 @@ HWND CreateClickCounter(RECT area);
 // given, lies under it.
 bool PlaceCursor(POINT spot, HWND window = nullptr);
 int ClickCount();
+// The presses made from `from` up to `to` (GetTickCount's clock), by the
+// stamps the system gave them, once one made at `to` or later has arrived
+// and so all before it; none if none arrives within `timeoutMs`.
+std::optional<int> ClicksMadeBetween(DWORD from, DWORD to, ULONGLONG timeoutMs);
