@@ -1,5 +1,7 @@
 #include "PortalLink.h"
 
+#include <linux/input-event-codes.h>
+
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -17,7 +19,6 @@ const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
 const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
 
 constexpr unsigned kPointer = 2;
-constexpr int kLeftButton = 272;  // BTN_LEFT
 constexpr unsigned kUserCancelled = 1;
 const QString kNoAnswerText = QStringLiteral("the desktop portal did not answer in time");
 
@@ -190,7 +191,7 @@ QDBusMessage PortalLink::PointerMessage(const PointerCalls::Call& call) const {
   if (move) {
     message.setArguments({session, QVariantMap(), call.dx, call.dy});
   } else {
-    message.setArguments({session, QVariantMap(), kLeftButton, call.operation == PointerOperation::Press ? 1U : 0U});
+    message.setArguments({session, QVariantMap(), BTN_LEFT, call.operation == PointerOperation::Press ? 1U : 0U});
   }
   return message;
 }
