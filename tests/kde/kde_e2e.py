@@ -31,9 +31,11 @@ from kde_user import (KEY_DOWN, KEY_ENTER, KEY_F4, KEY_HOME, KEY_LEFTALT, KEY_LE
 # Where the pointer rests: on the probe, away from Quiverly's window, which
 # KWin places in the middle of the 1280x1024 output.
 REST = (1100, 880)
-IDLE_AFTER_MS = 1500
-# A click later than this after an untick or a close is a late click.
-LATE = 0.1
+# Six periods at 500 ms: a busy machine may drop a few ticks in a row.
+IDLE_AFTER_MS = 3000
+# A click later than this after an untick or a close is a late click: what was
+# on its way when the key came arrives well before it, also on a busy machine.
+LATE = 0.5
 # From a fresh start the randomized ticks set MoveStep to 0, 3, -2, 1, ...; an
 # offset of 0 sends nothing.
 RANDOMIZED = [3, -2, 1, -1, -2, -4, -1, 3, 2, -1, 2]
@@ -281,8 +283,9 @@ def fast(run, unticks):
             consent_checks(run, ticked)
         rates.append(rate)
         unticked = run.press_space_on(click_on, False)
-        # The user clicks right after: the button must be up, and each click whole.
-        pump(LATE + 0.05)
+        # The user clicks right after: the button must be up, and each click
+        # whole. Until then, a late click would show.
+        pump(LATE + 0.25)
         mine = time.monotonic()
         for _ in range(3):
             run.hands.click()

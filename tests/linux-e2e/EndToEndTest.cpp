@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "ErrorText.h"
 #include "MovementOracle.h"
 #include "StoredLayout.h"
 #include "StoredLayoutOnScreen.h"
@@ -29,7 +30,7 @@ const std::string kProgram = QUIVERLY_PROGRAM;
 constexpr milliseconds kGenerous{10000};
 
 std::string Title() { return std::string(StoredWindow().caption); }
-const std::string kNoticeTitle = "Quiverly notice";
+const std::string kNoticeTitle(kErrorBoxTitle);
 
 // The program started on its own X server, its window found by its title.
 class RunningProgram : public ::testing::Test {
@@ -100,6 +101,23 @@ class RunningProgram : public ::testing::Test {
     return presses;
   }
 
+  // The presses on the test's window over `span` of the server's clock, from
+  // the first one on: the server stamps each as it takes it, so a test that
+  // reads them late still counts them where they belong.
+  int PressesOver(unsigned long counter, milliseconds span) {
+    std::optional<unsigned long> first;
+    int presses = 0;
+    for (const auto deadline = Clock::now() + span + kGenerous; Clock::now() < deadline;) {
+      const auto event = client_.NextEvent(milliseconds(100));
+      if (!event || event->type != ButtonPress || event->window != counter) continue;
+      if (!first) first = event->time;
+      if (event->time - *first >= static_cast<unsigned long>(span.count())) return presses;
+      ++presses;
+    }
+    ADD_FAILURE() << "the presses stopped";
+    return presses;
+  }
+
   PrivateXServer server_;
   XClient client_{server_.Name()};
   std::optional<ChildProcess> program_;
@@ -161,11 +179,16 @@ TEST_F(RunningProgram, ClicksWhereThePointerRestsAtTheSlidersPeriod) {
   client_.Key(XK_space);
   ASSERT_EQ(CountPresses(counter, rest, 3, kGenerous), 3) << "no clicks at 500 ms";
 
-  // The click slider to its minimum with the keyboard: hundreds of clicks in
-  // a time that would give a few dozen at the start period.
+  // The click slider to its minimum with the keyboard: 1 ms. Over a few
+  // seconds, no fewer than half the clicks of that rate and no more than 1.1
+  // times them (the benchmark gives the exact figure).
   client_.Key(XK_Tab, /*shift=*/true);
   client_.Key(XK_Home);
-  ASSERT_EQ(CountPresses(counter, rest, 500, kGenerous), 500) << "the period did not drop";
+  ASSERT_EQ(CountPresses(counter, rest, 50, kGenerous), 50) << "the period did not drop";
+  constexpr milliseconds kSpan{3000};
+  const int presses = PressesOver(counter, kSpan);
+  EXPECT_GE(2 * presses, kSpan.count()) << presses << " clicks in " << kSpan.count() << " ms at 1 ms";
+  EXPECT_LE(10 * presses, 11 * kSpan.count()) << presses << " clicks in " << kSpan.count() << " ms at 1 ms";
 
   // And to its maximum: the clicks stop for a long while.
   client_.Key(XK_End);

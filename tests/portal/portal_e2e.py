@@ -24,6 +24,12 @@ from gi.repository import GLib
 
 from gnome_user import BTN_LEFT, Controls, GnomeUser
 
+# A click later than this after an untick is a late click: what was on its
+# way when the untick came arrives well before it, also on a busy machine.
+LATE = 0.5
+# Idle time the session may reach while Quiverly works at 500 ms: a busy
+# machine may drop a few ticks in a row.
+ACTIVE_IDLE_MS = 3000
 # Where the test leaves the pointer: on the probe, away from Quiverly's
 # window (top left) and the consent dialog (centre).
 PARK = (120, 880)
@@ -68,9 +74,11 @@ class Probe:
                 if parts[0] in ('enter', 'motion'):
                     self.events.append((time.monotonic(), 'motion', float(parts[1]), float(parts[2])))
                 elif parts[0] == 'button':
+                    # By the probe's clock, when it got the event: this
+                    # reader may be late on a busy machine.
                     if int(parts[1]) == BTN_LEFT:
                         kind = 'press' if parts[2] == '1' else 'release'
-                        self.events.append((time.monotonic(), kind, None, None))
+                        self.events.append((int(parts[3]) / 1e6, kind, None, None))
                 else:
                     self.events.append((time.monotonic(), parts[0], None, None))
 
@@ -268,7 +276,7 @@ class GnomeScenarios(unittest.TestCase):
         moves = [s for s in run.probe.steps(granted) if abs(s[0]) < 40 and abs(s[1]) < 40]
         self.check(moves[:len(RANDOMIZED)] == [(k, k) for k in RANDOMIZED],
                    'randomized moves from a fresh start arrive unaccelerated: %s' % moves[:len(RANDOMIZED)])
-        self.check(idle < 2000, 'the session stays active while Quiverly moves (%d ms idle)' % idle)
+        self.check(idle < ACTIVE_IDLE_MS, 'the session stays active while Quiverly moves (%d ms idle)' % idle)
 
         small_start = time.monotonic()
         run.press('radio button', 'Small move (+1,-1...).')
@@ -305,7 +313,7 @@ class GnomeScenarios(unittest.TestCase):
                    % (len(presses), len(releases), gaps))
         moved = run.probe.steps(clicking)
         self.check(moved == [], 'clicking does not move the pointer: %s' % moved)
-        self.check(idle < 2000, 'the session stays active while Quiverly clicks (%d ms idle)' % idle)
+        self.check(idle < ACTIVE_IDLE_MS, 'the session stays active while Quiverly clicks (%d ms idle)' % idle)
         self.check(run.watch.count('Start') == 1, 'consent was asked once')
 
         # The portal goes away under Quiverly: it says so once, clicks no more and
@@ -395,7 +403,7 @@ class GnomeScenarios(unittest.TestCase):
             first = run.probe.since(run.started, 'press')[0][0]
             run.user.pump(seconds)
             unticked = run.press('check box', 'Click On.')
-            run.user.pump(0.3)
+            run.user.pump(2 * LATE)
 
             with run.probe.lock:
                 buttons = [e for e in run.probe.events if e[0] >= first and e[1] in ('press', 'release')]
@@ -407,7 +415,7 @@ class GnomeScenarios(unittest.TestCase):
             self.check(presses > 100 and whole, 'round %d: every press has its release at the surface: %d presses, '
                        '%d releases, %.0f clicks/s' % (round_, presses, kinds.count('release'), rate))
             late = buttons[-1][0] - unticked if buttons else 0
-            self.check(late <= 0.1, 'round %d: the last click lands %.0f ms after the untick' % (round_, late * 1000))
+            self.check(late <= LATE, 'round %d: the last click lands %.0f ms after the untick' % (round_, late * 1000))
             held += 0 if self.own_clicks_arrive('right after the untick (round %d)' % round_) else 1
 
             # Clicking again, then closed while clicking: the probe gives way

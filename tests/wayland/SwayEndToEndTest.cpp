@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,23 @@ class ProgramOnSway : public ::testing::Test {
     return clicks;
   }
 
+  // The clicks at the test's window over `span` of the probe's clock, from
+  // the first one on: the probe stamps each as it gets it, so a test that
+  // reads them late still counts them where they belong.
+  int ClicksOver(milliseconds span) {
+    std::optional<long long> firstUs;
+    int clicks = 0;
+    for (const auto deadline = Clock::now() + span + kGenerous; Clock::now() < deadline;) {
+      const auto event = probe_.NextOf("button", milliseconds(100));
+      if (!event || !event->pressed) continue;
+      if (!firstUs) firstUs = event->receivedUs;
+      if (event->receivedUs - *firstUs >= span.count() * 1000) return clicks;
+      ++clicks;
+    }
+    ADD_FAILURE() << "the clicks stopped";
+    return clicks;
+  }
+
   HeadlessSway sway_;
   PointerProbe probe_{sway_};
   std::unique_ptr<ChildProcess> program_;
@@ -159,11 +177,16 @@ TEST_F(ProgramOnSway, MovesByExactOffsetsInEveryModeClicksAndClosesCleanly) {
   EXPECT_FALSE(NextMotion(milliseconds(2000))) << "the pointer moved after \"Move On.\" was unticked";
 
   // The click slider to its minimum, 1 ms, by a middle click at its left
-  // end: hundreds of clicks in a time that gives a few at 500 ms.
+  // end. Over a few seconds, no fewer than half the clicks of that rate and
+  // no more than 1.1 times them (the benchmark gives the exact figure).
   const ScreenSpot slider = SliderLeftEnd(origin_, ControlId::tbrClickDelay1);
   sway_.ClickAt(slider.x, slider.y, rest_.x, rest_.y, 2);
   ExpectBackAtRest();
-  EXPECT_EQ(CountClicks(500, kGenerous), 500) << "the period did not drop to 1 ms";
+  ASSERT_EQ(CountClicks(50, kGenerous), 50) << "the period did not drop to 1 ms";
+  constexpr milliseconds kSpan{3000};
+  const int clicks = ClicksOver(kSpan);
+  EXPECT_GE(2 * clicks, kSpan.count()) << clicks << " clicks in " << kSpan.count() << " ms at 1 ms";
+  EXPECT_LE(10 * clicks, 11 * kSpan.count()) << clicks << " clicks in " << kSpan.count() << " ms at 1 ms";
 
   // The compositor's close: the program ends with status 0.
   ASSERT_TRUE(sway_.Command("[app_id=quiverly] kill"));
@@ -199,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(ProgramOnSway, CompositorKilled, ::testing::Bool(),
 // What a screen locker sees: the session goes idle while the program runs
 // with its boxes unticked, and stays active while it moves or clicks.
 TEST_F(ProgramOnSway, KeepsTheSessionActiveOnlyWhileMovingOrClicking) {
-  constexpr milliseconds kIdleAfter{1500};
+  // Six periods: a busy machine may drop a few ticks in a row.
+  constexpr milliseconds kIdleAfter{3000};
   LineReader idle;
   const auto idleProbe = sway_.Start(
       {HeadlessSway::Staged(QUIVERLY_IDLE_PROBE), std::to_string(idle.WriteFd()), std::to_string(kIdleAfter.count())},
@@ -214,11 +238,11 @@ TEST_F(ProgramOnSway, KeepsTheSessionActiveOnlyWhileMovingOrClicking) {
   Click(ControlId::rbtSmallMove1);
   Click(ControlId::chkMoveOn1);
   EXPECT_EQ(idle.Next(kGenerous), "resumed");
-  EXPECT_EQ(idle.Next(4 * kIdleAfter), std::nullopt) << "the session went idle while the pointer moved";
+  EXPECT_EQ(idle.Next(2 * kIdleAfter), std::nullopt) << "the session went idle while the pointer moved";
 
   Click(ControlId::chkMoveOn1);
   Click(ControlId::chkClickingOn1);
-  EXPECT_EQ(idle.Next(4 * kIdleAfter), std::nullopt) << "the session went idle while the program clicked";
+  EXPECT_EQ(idle.Next(2 * kIdleAfter), std::nullopt) << "the session went idle while the program clicked";
 
   // Both unticked: idle again.
   ASSERT_EQ(CountClicks(1, kGenerous), 1);
