@@ -1,5 +1,7 @@
 // The real build of the program on a private X server, driven only through
-// XTEST pointer and keyboard events, observed as another X client sees it.
+// XTEST pointer and keyboard events, observed as another X client sees it:
+// what the X11 session adds to the Linux end-to-end scenario (x11_e2e.py),
+// which moves, clicks and closes on every desktop.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "ErrorText.h"
-#include "MovementOracle.h"
 #include "StoredLayout.h"
 #include "StoredLayoutOnScreen.h"
 #include "XSession.h"
@@ -70,19 +71,6 @@ class RunningProgram : public ::testing::Test {
     ASSERT_EQ(*seen, target) << "the program moved the pointer while the test was clicking";
     client_.PressLeft();
     client_.ReleaseLeft();
-    pointer_ = target;
-  }
-
-  // Each tick warps the pointer (a zero step too, which still reports a
-  // motion); each must land at the expected place relative to the last.
-  void ExpectTicks(const std::vector<ScreenSpot>& steps, const char* what) {
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-      const auto seen = NextMotion(kGenerous);
-      ASSERT_TRUE(seen) << what << " tick " << i << ": the pointer did not move";
-      const ScreenSpot expected{pointer_.x + steps[i].x, pointer_.y + steps[i].y};
-      ASSERT_EQ(*seen, expected) << what << " tick " << i;
-      pointer_ = *seen;
-    }
   }
 
   // Left-button presses on the test's own window, at the given spot, up to
@@ -123,23 +111,7 @@ class RunningProgram : public ::testing::Test {
   std::optional<ChildProcess> program_;
   unsigned long window_ = 0;
   ScreenSpot origin_;
-  ScreenSpot pointer_;
 };
-
-template <std::size_t N>
-std::vector<ScreenSpot> Diagonal(const std::array<std::int32_t, N>& offsets) {
-  std::vector<ScreenSpot> steps;
-  for (std::int32_t offset : offsets) steps.push_back({offset, offset});
-  return steps;
-}
-
-std::vector<ScreenSpot> Circle(std::int32_t firstAngle, std::int32_t count) {
-  std::vector<ScreenSpot> steps;
-  for (std::int32_t angle = firstAngle; angle < firstAngle + count; ++angle) {
-    steps.push_back({CircleStepAt(angle).dx, CircleStepAt(angle).dy});
-  }
-  return steps;
-}
 
 TEST_F(RunningProgram, StartsAtTheStoredSizeAloneAndStill) {
   const WindowSpec& stored = StoredWindow();
@@ -147,23 +119,6 @@ TEST_F(RunningProgram, StartsAtTheStoredSizeAloneAndStill) {
   EXPECT_FALSE(NextMotion(milliseconds(1200))) << "the pointer moved before anything was ticked";
   EXPECT_EQ(client_.ViewableWindows(Title()).size(), 1u);
   EXPECT_TRUE(client_.ViewableWindows(kNoticeTitle).empty()) << "a notice outside a Wayland session";
-}
-
-TEST_F(RunningProgram, MovesInEveryModeUntilMoveOnIsUnticked) {
-  // "Move On." with the randomized mode selected from the start.
-  Click(ControlId::chkMoveOn1);
-  ExpectTicks(Diagonal(kRandomizedSteps), "randomized");
-
-  // Small mode goes on from the last randomized step (2): +1, -1, ...
-  Click(ControlId::rbtSmallMove1);
-  ExpectTicks(Diagonal(kSmallSteps), "small");
-
-  // Circle mode from -1: angles 0, 1, 2, ... radians.
-  Click(ControlId::rbtCircleMove1);
-  ExpectTicks(Circle(0, 8), "circle");
-
-  Click(ControlId::chkMoveOn1);
-  EXPECT_FALSE(NextMotion(milliseconds(2000))) << "the pointer moved after \"Move On.\" was unticked";
 }
 
 TEST_F(RunningProgram, ClicksWhereThePointerRestsAtTheSlidersPeriod) {

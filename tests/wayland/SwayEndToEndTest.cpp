@@ -6,13 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "HeadlessSway.h"
-#include "MovementOracle.h"
 #include "PointerProbe.h"
 #include "StoredLayout.h"
 
@@ -67,29 +65,8 @@ class ProgramOnSway : public ::testing::Test {
   void ExpectBackAtRest() {
     const auto enter = probe_.NextOf("enter", kGenerous);
     ASSERT_TRUE(enter) << "the pointer did not come back to the test's window";
-    pointer_ = {rest_.x - probeOrigin_.x, rest_.y - probeOrigin_.y};
-    ASSERT_EQ((ScreenSpot{static_cast<int>(enter->x), static_cast<int>(enter->y)}), pointer_);
-  }
-
-  std::optional<ScreenSpot> NextMotion(milliseconds timeout) {
-    const auto motion = probe_.NextOf("motion", timeout);
-    if (!motion) return std::nullopt;
-    // Whole pixels only: a fraction would mean the compositor scaled or
-    // accelerated the offsets.
-    EXPECT_EQ(motion->x, std::floor(motion->x));
-    EXPECT_EQ(motion->y, std::floor(motion->y));
-    return ScreenSpot{static_cast<int>(motion->x), static_cast<int>(motion->y)};
-  }
-
-  // Each tick's move must land exactly where the step puts it from the last.
-  void ExpectSteps(const std::vector<ScreenSpot>& steps, const char* what) {
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-      const auto seen = NextMotion(kGenerous);
-      ASSERT_TRUE(seen) << what << " step " << i << ": the pointer did not move";
-      const ScreenSpot expected{pointer_.x + steps[i].x, pointer_.y + steps[i].y};
-      ASSERT_EQ(*seen, expected) << what << " step " << i;
-      pointer_ = *seen;
-    }
+    const ScreenSpot onProbe{rest_.x - probeOrigin_.x, rest_.y - probeOrigin_.y};
+    ASSERT_EQ((ScreenSpot{static_cast<int>(enter->x), static_cast<int>(enter->y)}), onProbe);
   }
 
   // Counts left-button presses at the test's window, each released at once.
@@ -132,49 +109,22 @@ class ProgramOnSway : public ::testing::Test {
   ScreenSpot probeOrigin_;
   ScreenSpot origin_;
   const ScreenSpot rest_{100, 100};  // on the test's window, away from the program's
-  ScreenSpot pointer_;               // surface coordinates on the test's window
 };
 
-// An offset of 0 sends nothing, so nothing reaches the window for it.
-template <std::size_t N>
-std::vector<ScreenSpot> Diagonal(const std::array<std::int32_t, N>& offsets) {
-  std::vector<ScreenSpot> steps;
-  for (std::int32_t offset : offsets) {
-    if (offset != 0) steps.push_back({offset, offset});
-  }
-  return steps;
-}
-
-TEST_F(ProgramOnSway, MovesByExactOffsetsInEveryModeClicksAndClosesCleanly) {
+// What Sway adds to the Linux end-to-end scenario (sway_e2e.py), which
+// moves, clicks and closes on every desktop: a click gives the window the
+// keyboard, the click slider's shortest delay holds, the compositor's close
+// leaves nothing on standard error.
+TEST_F(ProgramOnSway, ClicksAtTheSlidersShortestDelayAndClosesCleanly) {
   sway_.PointerTo(rest_.x, rest_.y);
   ExpectBackAtRest();
-  EXPECT_FALSE(NextMotion(milliseconds(1200))) << "the pointer moved before anything was ticked";
-
-  // Randomized from a fresh start: 0, 3, -2, ... The first step is no move
-  // at all.
-  Click(ControlId::chkMoveOn1);
-  bool focused = false;
-  ASSERT_TRUE(sway_.Window("quiverly", nullptr, &focused));
-  EXPECT_TRUE(focused) << "a click did not give the program's window the keyboard";
-  ExpectSteps(Diagonal(kRandomizedSteps), "randomized");
-
-  // Small mode goes on from the last randomized step (2): +1, -1, ...
-  Click(ControlId::rbtSmallMove1);
-  ExpectSteps(Diagonal(kSmallSteps), "small");
-
-  // Circle mode from -1: angles 0, 1, 2, 3 radians.
-  Click(ControlId::rbtCircleMove1);
-  std::vector<ScreenSpot> circle;
-  for (std::int32_t angle = 0; angle < 4; ++angle) circle.push_back({CircleStepAt(angle).dx, CircleStepAt(angle).dy});
-  ExpectSteps(circle, "circle");
 
   // "Click On." at 500 ms: the clicks land where the pointer rests.
   Click(ControlId::chkClickingOn1);
+  bool focused = false;
+  ASSERT_TRUE(sway_.Window("quiverly", nullptr, &focused));
+  EXPECT_TRUE(focused) << "a click did not give the program's window the keyboard";
   EXPECT_EQ(CountClicks(3, kGenerous), 3) << "no clicks at 500 ms";
-
-  // "Move On." unticked: nothing moves any more, while clicks go on.
-  Click(ControlId::chkMoveOn1);
-  EXPECT_FALSE(NextMotion(milliseconds(2000))) << "the pointer moved after \"Move On.\" was unticked";
 
   // The click slider to its minimum, 1 ms, by a middle click at its left
   // end. Over a few seconds, no fewer than half the clicks of that rate and
