@@ -37,13 +37,26 @@ class SwayDesktop(AccessibleActions):
         self.controls = Controls()
         self.log = open(os.path.join(artifacts, 'probe.log'), 'w')
         self.probe = Probe([probe], self.log)
-        since = time.monotonic()
-        sway('seat seat0 cursor set %d %d' % REST)
-        wait(lambda: any((x, y) == REST for _, x, y in self.probe.places(since)), 10, 'pointer at rest on the probe')
-        self.started = time.monotonic()
         self.program = start_program(program, open(os.path.join(artifacts, 'quiverly.log'), 'w'))
         self.control('check box', 'Click On.')
+        # The seat has a pointer only once the program's virtual pointer is
+        # there: the test has no device of its own.
+        self.park()
+        self.started = time.monotonic()
         pump(0.5)
+
+    def park(self):
+        """The pointer to rest on the probe, again until the probe, mapped
+        a moment after it says it is ready, sees it come."""
+        for _ in range(20):
+            since = time.monotonic()
+            sway('seat seat0 cursor set %d %d; seat seat0 cursor set %d %d' % (REST[0] + 1, REST[1] + 1, *REST))
+            try:
+                wait(lambda: any((x, y) == REST for _, x, y in self.probe.places(since)), 1, 'pointer at rest')
+                return
+            except TimeoutError:
+                pass
+        raise TimeoutError('the probe never saw the pointer at rest')
 
     def check_start(self, case):
         pass
