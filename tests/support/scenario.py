@@ -111,17 +111,18 @@ class Scenario(unittest.TestCase):
             self.assert_still_after(unticked, 'unticking "Click On."')
 
         # Both at the start period, the circle (which never stands still):
-        # about one move and one click per period, neither dropping the other.
+        # about one move and one click per period, neither dropping the
+        # other; a busy machine may drop a late tick or three, not half.
         with self.step('both boxes at once'):
             self.tick('Move On.', True)
-            both = self.tick('Click On.', True)
-            span = 4.0
-            pump(span + PERIOD)
+            both = self.tick('Click On.', True) + PERIOD
+            span = 5.0
+            pump(span + 2 * PERIOD)
             periods = span / PERIOD
             moves = len(probe.steps(both, both + span))
             clicks = len(probe.presses(both, both + span))
             for what, count in (('moves', moves), ('clicks', clicks)):
-                self.assertTrue(periods / 2 <= count <= 1.1 * periods + 1,
+                self.assertTrue(periods - 3 <= count <= periods + 1,
                                 '%d %s in %g s at %g s' % (count, what, span, PERIOD))
             self.tick('Click On.', False)
             unticked = self.tick('Move On.', False)
