@@ -109,17 +109,25 @@ TEST_F(IdleTime, GrowsWhileNothingIsTicked) {
 }
 
 // Each tick's input resets the idle time: moving and clicking alike.
-class IdleTimeWhileTicked : public IdleTime, public ::testing::WithParamInterface<ControlId> {};
+struct Activity {
+  const char* name;
+  ControlId box;
+};
+
+void PrintTo(const Activity& activity, std::ostream* out) { *out << activity.name; }
+
+class IdleTimeWhileTicked : public IdleTime, public ::testing::WithParamInterface<Activity> {};
 
 TEST_P(IdleTimeWhileTicked, FallsWithEveryFewTicksAndNeverGrowsLong) {
-  TickWithKeys(GetParam());
-  const IdleWatch seen = Watch(GetParam() == ControlId::chkMoveOn1 ? "moving at 500 ms" : "clicking at 500 ms");
+  TickWithKeys(GetParam().box);
+  const IdleWatch seen = Watch(GetParam().name);
   EXPECT_GE(seen.resets, kFewestResets) << "the ticks do not reset the idle time";
   EXPECT_LT(seen.longest, kLongestIdle);
 }
 
 INSTANTIATE_TEST_SUITE_P(IdleTime, IdleTimeWhileTicked,
-                         ::testing::Values(ControlId::chkMoveOn1, ControlId::chkClickingOn1),
-                         [](const auto& info) { return info.param == ControlId::chkMoveOn1 ? "Moving" : "Clicking"; });
+                         ::testing::Values(Activity{"Moving", ControlId::chkMoveOn1},
+                                           Activity{"Clicking", ControlId::chkClickingOn1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
