@@ -11,6 +11,8 @@ void PortalDesktop::BoxTicked() {
   if (state_ == State::Stopped) state_ = State::NotAsked;
 }
 
+void PortalDesktop::BoxUnticked(PointerActivity activity) { link_->Discard(activity); }
+
 bool PortalDesktop::Ready(PointerOperation operation) {
   if (state_ == State::NotAsked) {
     state_ = State::Asking;

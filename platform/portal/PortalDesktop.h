@@ -12,10 +12,11 @@ namespace quiverly {
 // The pointer through the desktop portal's RemoteDesktop session (GNOME, KDE
 // Plasma). The user is asked once, when a tick first needs the pointer; until
 // the answer comes, and after a refusal, ticks do nothing. Once granted, a
-// tick that comes while the portal has not yet answered the last call is
-// dropped (see PointerCalls). A refusal, a
-// session the desktop ends and a fault are told once through `tell`; the next
-// time a box is ticked, the user is asked again.
+// tick that comes while the portal has not yet answered the last call waits
+// for the answer, unless its own activity's previous tick is still on its way
+// (see PointerCalls). A refusal, a session the desktop ends and a fault are
+// told once through `tell`; the next time a box is ticked, the user is asked
+// again.
 class PortalDesktop final : public RelativeDesktop {
  public:
   using Tell = std::function<void(const std::string& message)>;
@@ -24,6 +25,8 @@ class PortalDesktop final : public RelativeDesktop {
 
   // A box was ticked: a refused, ended or failed session may be asked for again.
   void BoxTicked();
+  // A box was unticked: that activity's tick still waiting never goes.
+  void BoxUnticked(PointerActivity activity);
 
  protected:
   [[nodiscard]] bool Ready(PointerOperation operation) override;

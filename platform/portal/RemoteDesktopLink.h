@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "PointerCalls.h"
 #include "RelativeDesktop.h"
 
 namespace quiverly {
@@ -27,11 +28,14 @@ class RemoteDesktopLink {
   // through the listener.
   virtual void Open(Listener listener) = 0;
   // Whether the pointer takes that operation now: only while granted, and
-  // while an earlier call waits for its answer, only the release of a press.
+  // only while the same activity has nothing on its way or waiting (see
+  // PointerCalls), besides the release of a press.
   [[nodiscard]] virtual bool Takes(PointerOperation operation) const = 0;
   // Dropped unless taken.
   virtual void MovePointerBy(double dx, double dy) = 0;
   virtual void SetLeftButton(bool pressed) = 0;
+  // The activity has stopped: its tick still waiting for an answer never goes.
+  virtual void Discard(PointerActivity activity) = 0;
 };
 
 }  // namespace quiverly

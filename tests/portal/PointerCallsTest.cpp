@@ -11,7 +11,8 @@ namespace {
 
 struct Script {
   const char* name;
-  // m, p, r: a move, press or release offered; a: the call on its way answered; c: the session cleared.
+  // m, p, r: a move, press or release offered; a: the call on its way answered; c: the session cleared;
+  // M, C: moving or clicking stopped.
   const char* steps;
   // What went to the portal, in order: m, p, r.
   const char* sent;
@@ -45,6 +46,12 @@ TEST_P(PointerCallsScripts, SendOneCallAtATimeAndNeverAPressWithoutItsRelease) {
       case 'c':
         calls.Clear();
         break;
+      case 'M':
+        calls.Discard(PointerActivity::Moving);
+        break;
+      case 'C':
+        calls.Discard(PointerActivity::Clicking);
+        break;
       default:
         FAIL() << "unknown step " << *step;
     }
@@ -53,18 +60,28 @@ TEST_P(PointerCallsScripts, SendOneCallAtATimeAndNeverAPressWithoutItsRelease) {
   EXPECT_EQ(calls.ReleaseOwed(), GetParam().releaseOwed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PointerCallsScripts,
-                         ::testing::Values(Script{"TheReleaseWaitsForThePressesAnswer", "pr", "p", true},
-                                           Script{"AndGoesOnceItComes", "pra", "pr", false},
-                                           Script{"AReleaseAfterAnAnsweredPressGoesAtOnce", "par", "pr", false},
-                                           Script{"AClickWhileOneIsOnItsWayIsDroppedWhole", "prpraapr", "prp", true},
-                                           Script{"AClickAfterTheAnswersGoes", "praapra", "prpr", false},
-                                           Script{"AMoveWhileACallIsOnItsWayIsDropped", "mmam", "mm", false},
-                                           Script{"AMoveWaitsForBothHalvesOfAClick", "prmamam", "prm", false},
-                                           Script{"APressWhileAMoveIsOnItsWayIsDropped", "mprapr", "mp", true},
-                                           Script{"AReleaseWithoutAPressIsNeverSent", "rmar", "m", false},
-                                           Script{"AnEndedSessionOwesNoRelease", "prc", "p", false},
-                                           Script{"AndForgetsTheReleaseItKept", "prcpa", "pp", true}),
-                         [](const ::testing::TestParamInfo<Script>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PointerCallsScripts,
+    ::testing::Values(Script{"TheReleaseWaitsForThePressesAnswer", "pr", "p", true},
+                      Script{"AndGoesOnceItComes", "pra", "pr", false},
+                      Script{"AReleaseAfterAnAnsweredPressGoesAtOnce", "par", "pr", false},
+                      Script{"AClickWhileOneIsOnItsWayIsDroppedWhole", "prpraapr", "prp", true},
+                      Script{"AClickAfterTheAnswersGoes", "praapra", "prpr", false},
+                      Script{"AMoveWhileAMoveIsOnItsWayIsDropped", "mmam", "mm", false},
+                      Script{"AMoveWaitsForBothHalvesOfAClickAndGoes", "prmaa", "prm", false},
+                      Script{"EvenWhenTheReleaseIsOfferedAfterThePressesAnswer", "pamra", "prm", false},
+                      Script{"AMoveWhileOneWaitsIsDropped", "prmmaaam", "prmm", false},
+                      Script{"APressWhileAMoveIsOnItsWayWaitsWithItsRelease", "mpraa", "mpr", false},
+                      Script{"AClickWhileOneWaitsIsDropped", "mprpraaa", "mpr", false},
+                      Script{"TheWaitingClicksReleaseMayComeAfterItsPress", "mpara", "mpr", false},
+                      Script{"EachActivityKeepsItsTicksTurnByTurn", "mpraaampraa", "mprmpr", false},
+                      Script{"AReleaseWithoutAPressIsNeverSent", "rmar", "m", false},
+                      Script{"StoppedClickingDiscardsTheWaitingClick", "mprCap", "mp", true},
+                      Script{"ButFinishesTheClickWhosePressWent", "pmrCaa", "prm", false},
+                      Script{"StoppedMovingDiscardsTheWaitingMove", "prmMaam", "prm", false},
+                      Script{"AnEndedSessionOwesNoRelease", "prc", "p", false},
+                      Script{"AndForgetsTheReleaseItKept", "prcpa", "pp", true},
+                      Script{"AndWhatWaited", "mprcm", "mm", false}),
+    [](const ::testing::TestParamInfo<Script>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +30,11 @@ class ScriptedLink final : public RemoteDesktopLink {
     std::vector<Listener> opens;
     std::vector<std::pair<double, double>> moves;
     std::vector<bool> buttons;
+    // Every call in order: m, p or r.
+    std::string sequence;
+    // Calls sent while another was still on its way.
+    int overlapping = 0;
+    bool onItsWay = false;
     // Answered at once, inside Open, as a link without a bus does.
     bool failAtOnce = false;
     bool holdAnswers = false;
@@ -35,10 +43,14 @@ class ScriptedLink final : public RemoteDesktopLink {
 
   explicit ScriptedLink(Record& record)
       : record_(record), calls_([&record](const PointerCalls::Call& call) {
+          record.overlapping += record.onItsWay ? 1 : 0;
+          record.onItsWay = true;
           if (call.operation == PointerOperation::Move) {
             record.moves.emplace_back(call.dx, call.dy);
+            record.sequence += 'm';
           } else {
             record.buttons.push_back(call.operation == PointerOperation::Press);
+            record.sequence += call.operation == PointerOperation::Press ? 'p' : 'r';
           }
         }) {
     record_.calls = &calls_;
@@ -54,20 +66,27 @@ class ScriptedLink final : public RemoteDesktopLink {
   bool Takes(PointerOperation operation) const override { return calls_.Takes(operation); }
   void MovePointerBy(double dx, double dy) override { Offer({PointerOperation::Move, dx, dy}); }
   void SetLeftButton(bool pressed) override { Offer({pressed ? PointerOperation::Press : PointerOperation::Release}); }
+  void Discard(PointerActivity activity) override { calls_.Discard(activity); }
+
+  static void Answer(Record& record) {
+    record.onItsWay = false;
+    record.calls->Answered();
+  }
 
  private:
   void Offer(const PointerCalls::Call& call) {
     calls_.Offer(call);
-    while (!record_.holdAnswers && calls_.OnItsWay()) calls_.Answered();
+    while (!record_.holdAnswers && calls_.OnItsWay()) Answer(record_);
   }
 
   Record& record_;
   PointerCalls calls_;
 };
 
-class PortalDesktopTest : public ::testing::Test {
- protected:
-  PortalDesktopTest()
+// The window's handlers on a portal desktop over a scripted link.
+class Scene {
+ public:
+  Scene()
       : desktop_(std::make_unique<ScriptedLink>(link_), [this](const std::string& text) { told_.push_back(text); }),
         form_(controls_, desktop_) {}
 
@@ -80,12 +99,20 @@ class PortalDesktopTest : public ::testing::Test {
   void Answer(Outcome outcome, std::size_t open = 0) { link_.opens.at(open)(outcome, "the portal broke"); }
   void AnswerPointerCall() {
     ASSERT_TRUE(link_.calls->OnItsWay());
-    link_.calls->Answered();
+    ScriptedLink::Answer(link_);
   }
   void TickBox(ControlId box) {
     controls_.SetChecked(box, true);
     desktop_.BoxTicked();
   }
+
+  struct Counts {
+    int moveTicks = 0;
+    int clickTicks = 0;
+  };
+  Counts RunTimers(std::chrono::microseconds movePeriod, std::chrono::microseconds clickPeriod, bool moving,
+                   bool clicking);
+  void ExpectOrdered() const;
 
   ScriptedLink::Record link_;
   std::vector<std::string> told_;
@@ -93,6 +120,8 @@ class PortalDesktopTest : public ::testing::Test {
   PortalDesktop desktop_;
   TfrmMain1 form_;
 };
+
+class PortalDesktopTest : public ::testing::Test, protected Scene {};
 
 TEST_F(PortalDesktopTest, AsksNothingUntilATickNeedsThePointer) {
   Tick(3);
@@ -195,9 +224,10 @@ TEST_F(PortalDesktopTest, TicksWhileACallIsOnItsWayAreDroppedAndClicksStayWhole)
   EXPECT_EQ(link_.buttons, (std::vector<bool>{true, false, true, false}));
 }
 
-// A dropped move leaves the running position and MoveStep as they were, so
-// the moves that go on follow the pattern exactly.
-TEST_F(PortalDesktopTest, AMoveDroppedWhileAClickIsOnItsWayLeavesThePatternWhole) {
+// A move that comes while a click is on its way waits for the click's
+// answers and then goes, in the pattern's order; a second move while it still
+// waits is dropped and leaves the pattern as it was.
+TEST_F(PortalDesktopTest, AMoveThatComesWhileAClickIsOnItsWayWaitsForIt) {
   controls_.SetChecked(ControlId::chkMoveOn1, true);
   controls_.SelectMode(ControlId::rbtSmallMove1);
   controls_.SetChecked(ControlId::chkClickingOn1, true);
@@ -206,16 +236,138 @@ TEST_F(PortalDesktopTest, AMoveDroppedWhileAClickIsOnItsWayLeavesThePatternWhole
   link_.holdAnswers = true;
   form_.tmrClicking1Timer();
   form_.tmrMovement1Timer();
-  EXPECT_EQ(form_.MoveStep, 0);
-  AnswerPointerCall();
   form_.tmrMovement1Timer();
+  EXPECT_EQ(link_.sequence, "p");
   AnswerPointerCall();
-  for (int tick = 0; tick < 3; ++tick) {
+  EXPECT_EQ(link_.sequence, "pr");
+  AnswerPointerCall();
+  EXPECT_EQ(link_.sequence, "prm");
+  AnswerPointerCall();
+  for (int tick = 0; tick < 2; ++tick) {
     form_.tmrMovement1Timer();
     AnswerPointerCall();
   }
   EXPECT_EQ(link_.moves, (std::vector<std::pair<double, double>>{{1, 1}, {-1, -1}, {1, 1}}));
-  EXPECT_EQ(desktop_.GetCursorPos(), (ScreenPoint{1, 1}));
+  EXPECT_EQ(link_.overlapping, 0);
+}
+
+// Unticking a box stops its activity at once: its waiting tick never goes,
+// while a click whose press went is still finished.
+TEST_F(PortalDesktopTest, UntickingDiscardsThatActivitysWaitingTick) {
+  controls_.SetChecked(ControlId::chkMoveOn1, true);
+  controls_.SelectMode(ControlId::rbtSmallMove1);
+  controls_.SetChecked(ControlId::chkClickingOn1, true);
+  Tick();
+  Answer(Outcome::Granted);
+  link_.holdAnswers = true;
+  form_.tmrMovement1Timer();
+  form_.tmrClicking1Timer();
+  desktop_.BoxUnticked(PointerActivity::Clicking);
+  AnswerPointerCall();
+  EXPECT_FALSE(link_.calls->OnItsWay());
+  form_.tmrClicking1Timer();
+  form_.tmrMovement1Timer();
+  desktop_.BoxUnticked(PointerActivity::Moving);
+  AnswerPointerCall();
+  AnswerPointerCall();
+  EXPECT_FALSE(link_.calls->OnItsWay());
+  EXPECT_EQ(link_.sequence, "mpr");
+}
+
+// Both timers against a portal that answers each call after 1 to 5 ms, in
+// simulated time: ticks on the grid of each period, answers when due.
+constexpr std::chrono::microseconds kRunFor{10'000'000};
+
+Scene::Counts Scene::RunTimers(std::chrono::microseconds movePeriod, std::chrono::microseconds clickPeriod, bool moving,
+                               bool clicking) {
+  using std::chrono::microseconds;
+  controls_.SetChecked(ControlId::chkMoveOn1, moving);
+  controls_.SelectMode(ControlId::rbtSmallMove1);
+  controls_.SetChecked(ControlId::chkClickingOn1, clicking);
+  Tick();
+  Answer(Outcome::Granted);
+  link_.holdAnswers = true;
+  std::mt19937 random(20);
+  std::uniform_int_distribution<std::int64_t> delay(1000, 5000);
+  constexpr microseconds kNever = microseconds::max();
+  microseconds nextMove = movePeriod;
+  microseconds nextClick = clickPeriod;
+  microseconds answer = kNever;
+  Counts counts;
+  for (;;) {
+    const microseconds now = std::min({nextMove, nextClick, answer});
+    if (now > kRunFor) break;
+    // An answer due at a tick's deadline is taken first, as the loop would.
+    if (answer == now) {
+      answer = kNever;
+      AnswerPointerCall();
+    } else if (nextMove == now) {
+      nextMove += movePeriod;
+      ++counts.moveTicks;
+      form_.tmrMovement1Timer();
+    } else {
+      nextClick += clickPeriod;
+      ++counts.clickTicks;
+      form_.tmrClicking1Timer();
+    }
+    if (link_.calls->OnItsWay() && answer == kNever) answer = now + microseconds(delay(random));
+  }
+  // The ticks stop; what is on its way and what waits for it are answered.
+  while (link_.calls->OnItsWay()) AnswerPointerCall();
+  return counts;
+}
+
+// Each call went alone; the button's calls alternate, press first, with
+// nothing between a press and its release; the moves follow the pattern,
+// none twice.
+void Scene::ExpectOrdered() const {
+  EXPECT_EQ(link_.overlapping, 0);
+  char last = 'r';
+  for (std::size_t i = 0; i < link_.sequence.size(); ++i) {
+    const char call = link_.sequence[i];
+    if (call == 'm') {
+      ASSERT_NE(last, 'p') << "a move inside a click, call " << i;
+    } else {
+      ASSERT_NE(call, last) << "the button's calls do not alternate, call " << i;
+      last = call;
+    }
+  }
+  for (std::size_t move = 0; move < link_.moves.size(); ++move) {
+    const double step = move % 2 == 0 ? 1 : -1;
+    ASSERT_EQ(link_.moves[move], std::make_pair(step, step)) << "move " << move;
+  }
+}
+
+using TwoTimersTest = PortalDesktopTest;
+
+TEST_F(TwoTimersTest, BothAt500MsEveryTickOfEachArrives) {
+  using namespace std::chrono_literals;
+  const Counts counts = RunTimers(500ms, 500ms, true, true);
+  ExpectOrdered();
+  EXPECT_EQ(counts.moveTicks, 20);
+  EXPECT_EQ(link_.moves.size(), 20u);
+  EXPECT_EQ(link_.buttons.size(), 2u * 20u);
+}
+
+TEST_F(TwoTimersTest, ClicksAt1MsLetEveryMoveAt500MsThroughAndBarelySlow) {
+  using namespace std::chrono_literals;
+  const std::size_t clicksAlone = [] {
+    Scene alone;
+    alone.RunTimers(500ms, 1ms, false, true);
+    alone.ExpectOrdered();
+    return alone.link_.buttons.size() / 2;
+  }();
+  const Counts counts = RunTimers(500ms, 1ms, true, true);
+  ExpectOrdered();
+  EXPECT_EQ(link_.moves.size(), static_cast<std::size_t>(counts.moveTicks));
+  EXPECT_EQ(counts.moveTicks, 20);
+  // Each move holds the clicks back for one answer, 5 ms at most.
+  const std::size_t clicks = link_.buttons.size() / 2;
+  EXPECT_GE(clicks + 5 * link_.moves.size(), clicksAlone);
+  EXPECT_LE(clicks, clicksAlone);
+  // The portal's answers, not the ticks, set the pace: most ticks are dropped.
+  EXPECT_LT(clicks, static_cast<std::size_t>(counts.clickTicks) / 2);
+  EXPECT_GT(clicks, 10'000u / (2 * 5 + 1));
 }
 
 TEST_F(PortalDesktopTest, TickingABoxWhileGrantedDoesNotAskAgain) {

@@ -80,10 +80,34 @@ struct Heard {
   }
 };
 
-// As PortalDesktop clicks on a tick: each half asked first.
-void ClickTick(PortalLink& link) {
-  if (link.Takes(PointerOperation::Press)) link.SetLeftButton(true);
+// Every pointer call reached the portal with none unanswered before it; the
+// button's states in order, which alternate, press first.
+QStringList ExpectOneAtATime(ScriptedPortal& portal) {
+  QStringList states;
+  for (const QString& call : portal.Starting(QStringLiteral("NotifyPointer"))) {
+    if (!call.endsWith(QLatin1String(" 0"))) {
+      QTest::qFail(qPrintable(call + QStringLiteral(": sent while another waited")), __FILE__, __LINE__);
+      return states;
+    }
+    if (call.startsWith(QLatin1String("NotifyPointerButton"))) states.append(call.section(QLatin1Char(' '), 2, 2));
+  }
+  if (states.size() % 2 != 0) QTest::qFail("a press without its release", __FILE__, __LINE__);
+  for (qsizetype i = 0; i < states.size(); ++i) {
+    if (states[i] != QString::number(i % 2 == 0 ? 1 : 0)) {
+      QTest::qFail(qPrintable(QStringLiteral("the button's calls do not alternate at %1").arg(i)), __FILE__, __LINE__);
+      break;
+    }
+  }
+  return states;
+}
+
+// As PortalDesktop clicks on a tick: each half asked first. Whether the
+// press was taken.
+bool ClickTick(PortalLink& link) {
+  const bool taken = link.Takes(PointerOperation::Press);
+  if (taken) link.SetLeftButton(true);
   if (link.Takes(PointerOperation::Release)) link.SetLeftButton(false);
+  return taken;
 }
 
 }  // namespace
@@ -221,9 +245,9 @@ class PortalLinkTest : public QObject {
   }
 
   // Ticks every millisecond against a portal that takes 2 ms per answer,
-  // each tick offering two clicks: no call goes while another waits for its
-  // answer, a tick's second click is always dropped, and the button's calls
-  // alternate, press first, release last.
+  // each tick offering two clicks and every tenth a move: no call goes while
+  // another waits for its answer, a tick's second click is always dropped,
+  // and the button's calls alternate, press first, release last.
   void callsGoOneAtATimeAndClicksStayWhole() {
     ScriptedPortal portal(R"({"pointer_ms": 2})");
     Heard heard;
@@ -242,18 +266,57 @@ class PortalLinkTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(link->Takes(PointerOperation::Press), kWaitMs);
     QTest::qWait(100);
 
-    QStringList states;
-    for (const QString& call : portal.Starting(QStringLiteral("NotifyPointer"))) {
-      QVERIFY2(call.endsWith(QLatin1String(" 0")), qPrintable(call + QStringLiteral(": sent while another waited")));
-      if (call.startsWith(QLatin1String("NotifyPointerButton"))) states.append(call.section(QLatin1Char(' '), 2, 2));
-    }
+    const QStringList states = ExpectOneAtATime(portal);
     const auto moves = portal.Starting(QStringLiteral("NotifyPointerMotion")).size();
     QVERIFY2(states.size() >= 20, qPrintable(QString::number(states.size())));
     QVERIFY2(
-        states.size() / 2 + moves <= ticks,
+        states.size() / 2 <= ticks && moves <= ticks / 10,
         qPrintable(QStringLiteral("%1 clicks and %2 moves in %3 ticks").arg(states.size() / 2).arg(moves).arg(ticks)));
-    QCOMPARE(states.size() % 2, 0);
-    for (qsizetype i = 0; i < states.size(); ++i) QCOMPARE(states[i], QString::number(i % 2 == 0 ? 1 : 0));
+    QCOMPARE(heard.outcomes.size(), std::size_t{1});
+  }
+
+  // Both activities on timers of their own against a portal that answers
+  // each call after 1 to 5 ms: every tick of each goes, whether both tick
+  // together or clicks come every millisecond.
+  void eachActivityKeepsItsTicks_data() {
+    QTest::addColumn<int>("clickMs");
+    QTest::newRow("both at 500 ms") << 500;
+    QTest::newRow("clicks at 1 ms, moves at 500 ms") << 1;
+  }
+  void eachActivityKeepsItsTicks() {
+    QFETCH(int, clickMs);
+    ScriptedPortal portal(R"({"pointer_ms": [1, 5]})");
+    Heard heard;
+    const auto link = Granted(portal, heard);
+    int moveTicks = 0;
+    int clickTicks = 0;
+    int clicksTaken = 0;
+    QTimer moving;
+    QTimer clicking;
+    clicking.setTimerType(Qt::PreciseTimer);
+    connect(&moving, &QTimer::timeout, [&] {
+      ++moveTicks;
+      QVERIFY2(link->Takes(PointerOperation::Move), "a move tick found the last move still outstanding");
+      link->MovePointerBy(1, 0);
+    });
+    connect(&clicking, &QTimer::timeout, [&] {
+      ++clickTicks;
+      clicksTaken += ClickTick(*link) ? 1 : 0;
+    });
+    moving.start(500);
+    clicking.start(clickMs);
+    QTest::qWait(3200);
+    moving.stop();
+    clicking.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(link->Takes(PointerOperation::Press) && link->Takes(PointerOperation::Move), kWaitMs);
+    QTest::qWait(100);
+
+    const QStringList states = ExpectOneAtATime(portal);
+    QCOMPARE(portal.Starting(QStringLiteral("NotifyPointerMotion")).size(), moveTicks);
+    QCOMPARE(states.size() / 2, clicksTaken);
+    QVERIFY(moveTicks >= 5);
+    if (clickMs == 500) QCOMPARE(clicksTaken, clickTicks);
+    QVERIFY2(clicksTaken >= 100 || clickMs == 500, qPrintable(QString::number(clicksTaken)));
     QCOMPARE(heard.outcomes.size(), std::size_t{1});
   }
 

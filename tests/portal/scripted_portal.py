@@ -14,10 +14,12 @@ Usage: scripted_portal.py SCRIPT, SCRIPT a JSON object whose keys are optional:
   "start": the Start's Response code (0 granted, 1 refused, 2 ended), or
            "closed" for the session's Closed signal instead
   "devices": the devices granted (2, the pointer, unless told)
-  "pointer_ms": how long each pointer call waits for its answer, or "silent"
+  "pointer_ms": how long each pointer call waits for its answer, or "silent",
+                or [LOW, HIGH]: a time drawn for each call between the two
 """
 
 import json
+import random
 import sys
 
 import dbus
@@ -124,6 +126,8 @@ class Portal(dbus.service.Object):
         delay = self.script.get('pointer_ms', 0)
         if delay == 'silent':
             return
+        if isinstance(delay, list):
+            delay = random.randint(*delay)
         self.waiting += 1
 
         def answer():

@@ -1,0 +1,179 @@
+/* The limit of a clicker that keeps the portal's calls in order, the
+ * yardstick for Quiverly's portal rows: one RemoteDesktop session with the
+ * pointer, then a left click at each deadline of an absolute grid of
+ * PERIOD_MS, each press and release a plain message sent only once the
+ * portal has answered the one before (the call blocks for its answer), and
+ * the deadlines that pass while a click waits for its answers dropped. Works
+ * with any portal backend (GNOME, KDE); answering a consent dialog is the
+ * caller's part. Prints "granted" once the session runs, and at the end
+ * "clicks N".
+ * Usage: portal-reference-clicker PERIOD_MS SECONDS */
+
+#include <dbus/dbus.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#define SERVICE "org.freedesktop.portal.Desktop"
+#define PATH "/org/freedesktop/portal/desktop"
+#define REMOTE_DESKTOP "org.freedesktop.portal.RemoteDesktop"
+
+static DBusConnection* bus;
+static char session[256];
+
+static void fail(const char* what) {
+  fprintf(stderr, "portal-reference-clicker: %s\n", what);
+  exit(1);
+}
+
+static void append_options(DBusMessageIter* arguments, const char* token, uint32_t types) {
+  DBusMessageIter dictionary, entry, variant;
+  dbus_message_iter_open_container(arguments, DBUS_TYPE_ARRAY, "{sv}", &dictionary);
+  if (token != NULL) {
+    const char* key = "handle_token";
+    dbus_message_iter_open_container(&dictionary, DBUS_TYPE_DICT_ENTRY, NULL, &entry);
+    dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
+    dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "s", &variant);
+    dbus_message_iter_append_basic(&variant, DBUS_TYPE_STRING, &token);
+    dbus_message_iter_close_container(&entry, &variant);
+    dbus_message_iter_close_container(&dictionary, &entry);
+    key = "session_handle_token";
+    dbus_message_iter_open_container(&dictionary, DBUS_TYPE_DICT_ENTRY, NULL, &entry);
+    dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
+    dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "s", &variant);
+    dbus_message_iter_append_basic(&variant, DBUS_TYPE_STRING, &token);
+    dbus_message_iter_close_container(&entry, &variant);
+    dbus_message_iter_close_container(&dictionary, &entry);
+  }
+  if (types != 0) {
+    const char* key = "types";
+    dbus_message_iter_open_container(&dictionary, DBUS_TYPE_DICT_ENTRY, NULL, &entry);
+    dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
+    dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "u", &variant);
+    dbus_message_iter_append_basic(&variant, DBUS_TYPE_UINT32, &types);
+    dbus_message_iter_close_container(&entry, &variant);
+    dbus_message_iter_close_container(&dictionary, &entry);
+  }
+  dbus_message_iter_close_container(arguments, &dictionary);
+}
+
+static DBusMessage* call_and_wait(DBusMessage* call) {
+  DBusError error;
+  dbus_error_init(&error);
+  DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, 25000, &error);
+  dbus_message_unref(call);
+  if (reply == NULL) fail(error.message);
+  return reply;
+}
+
+/* Calls a request method and waits for its Response; keeps the session's
+ * handle when the results carry one. */
+static void request(const char* method, int with_session, const char* token, uint32_t types) {
+  char path[512];
+  const char* unique = dbus_bus_get_unique_name(bus) + 1;
+  int length = snprintf(path, sizeof path, PATH "/request/");
+  for (; *unique != '\0' && length < 400; ++unique) path[length++] = *unique == '.' ? '_' : *unique;
+  snprintf(path + length, sizeof path - length, "/%s", token);
+
+  DBusMessage* call = dbus_message_new_method_call(SERVICE, PATH, REMOTE_DESKTOP, method);
+  DBusMessageIter arguments;
+  dbus_message_iter_init_append(call, &arguments);
+  if (with_session) {
+    const char* handle = session;
+    dbus_message_iter_append_basic(&arguments, DBUS_TYPE_OBJECT_PATH, &handle);
+  }
+  if (strcmp(method, "Start") == 0) {
+    const char* parent = "";
+    dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &parent);
+  }
+  append_options(&arguments, token, types);
+  dbus_message_unref(call_and_wait(call));
+
+  for (;;) {
+    DBusMessage* message = dbus_connection_pop_message(bus);
+    if (message == NULL) {
+      if (!dbus_connection_read_write(bus, -1)) fail("the bus has gone");
+      continue;
+    }
+    if (dbus_message_is_signal(message, "org.freedesktop.portal.Request", "Response") &&
+        strcmp(dbus_message_get_path(message), path) == 0) {
+      DBusMessageIter iter, results, entry, value;
+      uint32_t code = 1;
+      dbus_message_iter_init(message, &iter);
+      dbus_message_iter_get_basic(&iter, &code);
+      if (code != 0) fail("the portal refused");
+      dbus_message_iter_next(&iter);
+      for (dbus_message_iter_recurse(&iter, &results); dbus_message_iter_get_arg_type(&results) == DBUS_TYPE_DICT_ENTRY;
+           dbus_message_iter_next(&results)) {
+        const char* key;
+        dbus_message_iter_recurse(&results, &entry);
+        dbus_message_iter_get_basic(&entry, &key);
+        dbus_message_iter_next(&entry);
+        dbus_message_iter_recurse(&entry, &value);
+        if (strcmp(key, "session_handle") == 0) {
+          const char* handle;
+          dbus_message_iter_get_basic(&value, &handle);
+          snprintf(session, sizeof session, "%s", handle);
+        }
+      }
+      dbus_message_unref(message);
+      return;
+    }
+    dbus_message_unref(message);
+  }
+}
+
+static double seconds_of(const struct timespec* time) { return time->tv_sec + time->tv_nsec / 1e9; }
+
+int main(int argc, char** argv) {
+  if (argc != 3) fail("usage: portal-reference-clicker PERIOD_MS SECONDS");
+  const long period_ns = (long)(atof(argv[1]) * 1e6);
+  const double seconds = atof(argv[2]);
+  DBusError error;
+  dbus_error_init(&error);
+  bus = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+  if (bus == NULL) fail(error.message);
+  dbus_bus_add_match(bus, "type='signal',interface='org.freedesktop.portal.Request',member='Response'", &error);
+  if (dbus_error_is_set(&error)) fail(error.message);
+
+  request("CreateSession", 0, "reference1", 0);
+  request("SelectDevices", 1, "reference2", 2);
+  request("Start", 1, "reference3", 0);
+  printf("granted\n");
+  fflush(stdout);
+
+  long clicks = 0;
+  struct timespec start, now, deadline;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  deadline = start;
+  for (now = start; seconds_of(&now) - seconds_of(&start) < seconds; clock_gettime(CLOCK_MONOTONIC, &now)) {
+    /* The next deadline still to come: those passed meanwhile are dropped. */
+    do {
+      deadline.tv_nsec += period_ns;
+      while (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_nsec -= 1000000000L;
+        ++deadline.tv_sec;
+      }
+    } while (seconds_of(&deadline) <= seconds_of(&now));
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, NULL);
+    /* Each call blocks until its answer: the next cannot overtake it. */
+    for (uint32_t state = 1;; state = 0) {
+      DBusMessage* call = dbus_message_new_method_call(SERVICE, PATH, REMOTE_DESKTOP, "NotifyPointerButton");
+      DBusMessageIter arguments;
+      const char* handle = session;
+      const int32_t button = 272; /* BTN_LEFT */
+      dbus_message_iter_init_append(call, &arguments);
+      dbus_message_iter_append_basic(&arguments, DBUS_TYPE_OBJECT_PATH, &handle);
+      append_options(&arguments, NULL, 0);
+      dbus_message_iter_append_basic(&arguments, DBUS_TYPE_INT32, &button);
+      dbus_message_iter_append_basic(&arguments, DBUS_TYPE_UINT32, &state);
+      dbus_message_unref(call_and_wait(call));
+      if (state == 0) break;
+    }
+    ++clicks;
+  }
+  printf("clicks %ld\n", clicks);
+  return 0;
+}
