@@ -1,6 +1,7 @@
 #include "PortalLink.h"
 
 #include <dbus/dbus.h>
+#include <linux/input-event-codes.h>
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -18,7 +19,7 @@ constexpr const char* kRequest = "org.freedesktop.portal.Request";
 constexpr const char* kSession = "org.freedesktop.portal.Session";
 
 constexpr std::uint32_t kPointer = 2;
-constexpr std::int32_t kLeftButton = 272;  // BTN_LEFT
+constexpr std::int32_t kLeftButton = BTN_LEFT;
 constexpr std::uint32_t kUserCancelled = 1;
 constexpr const char* kNoAnswerText = "the desktop portal did not answer in time";
 constexpr std::chrono::seconds kLookAgain{1};

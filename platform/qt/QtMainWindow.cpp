@@ -40,17 +40,6 @@ QAccessibleInterface* FrameAccessible(const QString&, QObject* object) {
   return window != nullptr ? new QAccessibleWidget(window, QAccessible::Window) : nullptr;
 }
 
-// The fixed caption before a slider's value, ending in a colon, is the label
-// beside it in the same group: the slider's name for a screen reader.
-const ControlSpec* CaptionLabelOf(const ControlSpec& slider) {
-  for (const ControlSpec& control : StoredControls()) {
-    if (control.kind == ControlKind::Label && control.parent == slider.parent && control.text.ends_with(':')) {
-      return &control;
-    }
-  }
-  return nullptr;
-}
-
 QRect ToQRect(const Bounds& bounds) { return {bounds.left, bounds.top, bounds.width, bounds.height}; }
 
 QWidget* CreateWidget(const ControlSpec& control, QWidget* parent) {
@@ -184,8 +173,9 @@ void QtMainWindow::NameControls() {
         widgets_.at(control.id)->setAccessibleName(ToQString(control.text));
         break;
       case ControlKind::TrackBar:
-        if (const ControlSpec* caption = CaptionLabelOf(control)) {
-          static_cast<QLabel*>(widgets_.at(caption->id))->setBuddy(widgets_.at(control.id));
+        // The label the layout names for it, as on Windows.
+        if (const auto caption = control.trackBar.caption) {
+          static_cast<QLabel*>(widgets_.at(*caption))->setBuddy(widgets_.at(control.id));
         }
         break;
       case ControlKind::Label:
@@ -268,7 +258,7 @@ void QtMainWindow::StartTimer(GridTimer* timer, std::uint32_t milliseconds) {
 
 void QtMainWindow::ShowNotice(const QString& text, QMessageBox::Icon icon) {
   if (notice_) return;
-  notice_ = new QMessageBox(icon, QString::fromUtf8(kNoticeTitle), text, QMessageBox::Ok, this);
+  notice_ = new QMessageBox(icon, ToQString(kErrorBoxTitle), text, QMessageBox::Ok, this);
   notice_->setAttribute(Qt::WA_DeleteOnClose);
   notice_->open();
 }

@@ -16,10 +16,6 @@ class GridTimer;
 // frmMain1 on Qt: every widget and both timers built from the stored layout,
 // the control states answered from the live widgets, and the toolkit's events
 // passed to TfrmMain1's handlers through the stored bindings.
-// The title of every message box on Linux: KWin numbers a second window
-// titled as the main one ("Quiverly <2>").
-inline constexpr char kNoticeTitle[] = "Quiverly notice";
-
 class QtMainWindow final : public QWidget, public FormControls {
   Q_OBJECT
 
@@ -36,9 +32,8 @@ class QtMainWindow final : public QWidget, public FormControls {
   [[nodiscard]] GridTimer* Timer(ControlId id) const;
 
   // The one way the window tells the user something while it runs: a box
-  // titled "Quiverly notice" (a second window titled like the main one would
-  // be numbered by some window managers), opened without a nested loop so
-  // that the ticks go on. While one is open, later notices are dropped, so
+  // titled kErrorBoxTitle, opened without a nested loop so that the ticks go
+  // on. While one is open, later notices are dropped, so
   // that a fault at every tick cannot stack up boxes.
   void ShowNotice(const QString& text, QMessageBox::Icon icon = QMessageBox::Critical);
 

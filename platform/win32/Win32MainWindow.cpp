@@ -132,7 +132,7 @@ NativeClass NativeClassOf(const ControlSpec& control) {
 }  // namespace
 
 void ShowErrorBox(HWND owner, std::string_view text) {
-  MessageBoxW(owner, Widen(text).c_str(), Widen(StoredWindow().caption).c_str(), MB_OK | MB_ICONERROR);
+  MessageBoxW(owner, Widen(text).c_str(), Widen(kErrorBoxTitle).c_str(), MB_OK | MB_ICONERROR);
 }
 
 Win32MainWindow::Win32MainWindow(HINSTANCE instance, Desktop& desktop, TimerCalls timerCalls)

@@ -1,103 +1,19 @@
 """The test's own hands and eyes on a headless KWin: KWin's fake input (the
 fake-input helper) for the pointer and keys, as a user's devices would send
-them; Quiverly's controls through the accessibility tree (AT-SPI); the pointer's
-events at the test's own full-screen window (pointer-probe); what the session
-bus carries to the portal and the notification server; and the session's idle
-state as a screen locker learns it (idle-probe, KWin's idle protocol)."""
+them; the tray as the shell's stand-in holds it; and the session's idle state
+as a screen locker learns it (idle-probe, KWin's idle protocol). What the
+test sees of the pointer, the bus and the controls is in desktop_user."""
 
-import fcntl
 import os
 import subprocess
-import threading
-import time
 
 import dbus
-import pyatspi
-from gi.repository import GLib
 
-BTN_LEFT = 272
-F_SETPIPE_SZ = 1031  # linux/fcntl.h
+from desktop_user import BTN_LEFT, Lines, wait
+
 # evdev key codes (linux/input-event-codes.h)
 KEY_TAB, KEY_SPACE, KEY_ENTER, KEY_HOME, KEY_UP, KEY_DOWN = 15, 57, 28, 102, 103, 108
 KEY_LEFTSHIFT, KEY_LEFTALT, KEY_F4 = 42, 56, 62
-
-
-def pump(seconds):
-    context = GLib.MainContext.default()
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        context.iteration(False) or time.sleep(0.005)
-
-
-def wait(condition, seconds, what):
-    context = GLib.MainContext.default()
-    end = time.monotonic() + seconds
-    while True:
-        result = condition()
-        if result:
-            return result
-        if time.monotonic() > end:
-            raise TimeoutError('no ' + what + ' within %g s' % seconds)
-        context.iteration(False) or time.sleep(0.005)
-
-
-class Lines:
-    """A helper's output lines, each with the monotonic time it arrived."""
-
-    def __init__(self, stream):
-        self.lines = []  # (time, words)
-        self.lock = threading.Lock()
-        threading.Thread(target=self.read, args=(stream,), daemon=True).start()
-
-    def read(self, stream):
-        for line in stream:
-            with self.lock:
-                self.lines.append((time.monotonic(), line.split()))
-
-    def since(self, start, first_word=None):
-        with self.lock:
-            return [l for l in self.lines if l[0] >= start and (first_word is None or l[1][0] == first_word)]
-
-
-class Probe:
-    """The test's own window (pointer-probe), full screen, and the left
-    button's presses and releases and the pointer's places it has seen."""
-
-    def __init__(self, program, log):
-        self.process = subprocess.Popen([program, '--fullscreen'], stdout=subprocess.PIPE, stderr=log, text=True)
-        # Room for a few seconds of clicks at 1 ms: a probe blocked on a full
-        # pipe stops reading its events, and KWin then drops it.
-        fcntl.fcntl(self.process.stdout.fileno(), F_SETPIPE_SZ, 1 << 20)
-        self.out = Lines(self.process.stdout)
-        wait(lambda: self.out.since(0, 'ready'), 20, 'probe window')
-
-    def places(self, start, end=None):
-        """Where the pointer was, as (time, x, y); the surface's enter tells
-        the place as a motion does."""
-        return [(t, float(w[1]), float(w[2])) for t, w in self.out.since(start)
-                if w[0] in ('enter', 'motion') and (end is None or t < end)]
-
-    def steps(self, start, end=None):
-        """The pointer's moves from start on, each from the place before it."""
-        everything = self.places(0)
-        steps = []
-        for before, after in zip(everything, everything[1:]):
-            if after[0] >= start and (end is None or after[0] < end):
-                step = (round(after[1] - before[1]), round(after[2] - before[2]))
-                if step != (0, 0):
-                    steps.append(step)
-        return steps
-
-    def buttons(self, start, end=None):
-        """The left button's events the probe got from start on, by its own
-        clock (a line may reach the test late): (time, True for a press)."""
-        events = [(int(w[3]) / 1e6, w[2] == '1') for _, w in self.out.since(0, 'button') if int(w[1]) == BTN_LEFT]
-        return [e for e in events if e[0] >= start and (end is None or e[0] < end)]
-
-    def end(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(timeout=10)
 
 
 class Hands:
@@ -134,104 +50,6 @@ class Hands:
     def end(self):
         self.process.stdin.close()
         self.process.wait(timeout=10)
-
-
-class Tree:
-    """One program's accessibility tree, read fresh at each question."""
-
-    def __init__(self, name, seconds):
-        def find():
-            desktop = pyatspi.Registry.getDesktop(0)
-            # The desktop's list of programs is read once and kept: read it again.
-            desktop.clear_cache()
-            return next((a for a in desktop if a and a.name == name), None)
-        self.app = wait(find, seconds, name + ' in the accessibility tree')
-
-    def windows(self):
-        return [w for w in self.app if w is not None]
-
-    def find(self, name, role, within=None):
-        def walk(node):
-            for child in node:
-                if child is None:
-                    continue
-                if child.name == name and child.getRoleName() == role:
-                    return child
-                found = walk(child)
-                if found is not None:
-                    return found
-            return None
-        for top in ([within] if within else self.windows()):
-            found = walk(top)
-            if found is not None:
-                return found
-        return None
-
-    def control(self, name, role):
-        return wait(lambda: self.find(name, role), 10, '%s "%s"' % (role, name))
-
-    def focused(self, within):
-        """The name and role of the control that has the keyboard focus, or None."""
-        def walk(node):
-            for child in node:
-                if child is None:
-                    continue
-                if Tree.has(child, pyatspi.STATE_FOCUSED):
-                    return (child.name, child.getRoleName())
-                found = walk(child)
-                if found is not None:
-                    return found
-            return None
-        return walk(within)
-
-    @staticmethod
-    def has(node, state):
-        node.clear_cache()
-        return node.getState().contains(state)
-
-    def text_of(self, window):
-        texts = []
-
-        def walk(node):
-            for child in node:
-                if child is not None:
-                    if child.getRoleName() == 'label':
-                        texts.append(child.name)
-                    walk(child)
-        walk(window)
-        return texts
-
-
-class BusWatch:
-    """What the session bus carries: the calls that open a RemoteDesktop
-    session, the portal's answers and the notifications sent, read as a monitor."""
-
-    def __init__(self):
-        self.calls = []  # (time, member, args)
-        self.responses = []  # (time, code)
-        self.notifications = []  # (time, summary, body)
-        self.connection = dbus.bus.BusConnection(os.environ['DBUS_SESSION_BUS_ADDRESS'])
-        self.connection.add_message_filter(self.seen)
-        # Not the pointer's calls: a thousand a second would starve the test's readers.
-        rules = ["type='method_call',interface='org.freedesktop.portal.RemoteDesktop',member='%s'" % member
-                 for member in ('CreateSession', 'SelectDevices', 'Start')]
-        rules += ["type='method_call',interface='org.freedesktop.Notifications',member='Notify'",
-                 "type='signal',interface='org.freedesktop.portal.Request',member='Response'"]
-        self.connection.call_blocking('org.freedesktop.DBus', '/org/freedesktop/DBus',
-                                      'org.freedesktop.DBus.Monitoring', 'BecomeMonitor', 'asu', (rules, 0))
-
-    def seen(self, _connection, message):
-        now = time.monotonic()
-        if message.get_interface() == 'org.freedesktop.portal.RemoteDesktop':
-            self.calls.append((now, message.get_member(), message.get_args_list()))
-        elif message.get_member() == 'Notify':
-            args = message.get_args_list()
-            self.notifications.append((now, str(args[3]), str(args[4])))
-        elif message.get_member() == 'Response':
-            self.responses.append((now, int(message.get_args_list()[0])))
-
-    def count(self, member, since=0.0):
-        return len([c for c in self.calls if c[1] == member and c[0] >= since])
 
 
 class Tray:

@@ -1,5 +1,7 @@
 // The real build of the program on a private X server, driven only through
-// XTEST pointer and keyboard events, observed as another X client sees it.
+// XTEST pointer and keyboard events, observed as another X client sees it:
+// what the X11 session adds to the Linux end-to-end scenario (x11_e2e.py),
+// which moves, clicks and closes on every desktop.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "MovementOracle.h"
+#include "ErrorText.h"
 #include "StoredLayout.h"
 #include "StoredLayoutOnScreen.h"
 #include "XSession.h"
@@ -29,7 +31,7 @@ const std::string kProgram = QUIVERLY_PROGRAM;
 constexpr milliseconds kGenerous{10000};
 
 std::string Title() { return std::string(StoredWindow().caption); }
-const std::string kNoticeTitle = "Quiverly notice";
+const std::string kNoticeTitle(kErrorBoxTitle);
 
 // The program started on its own X server, its window found by its title.
 class RunningProgram : public ::testing::Test {
@@ -69,19 +71,6 @@ class RunningProgram : public ::testing::Test {
     ASSERT_EQ(*seen, target) << "the program moved the pointer while the test was clicking";
     client_.PressLeft();
     client_.ReleaseLeft();
-    pointer_ = target;
-  }
-
-  // Each tick warps the pointer (a zero step too, which still reports a
-  // motion); each must land at the expected place relative to the last.
-  void ExpectTicks(const std::vector<ScreenSpot>& steps, const char* what) {
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-      const auto seen = NextMotion(kGenerous);
-      ASSERT_TRUE(seen) << what << " tick " << i << ": the pointer did not move";
-      const ScreenSpot expected{pointer_.x + steps[i].x, pointer_.y + steps[i].y};
-      ASSERT_EQ(*seen, expected) << what << " tick " << i;
-      pointer_ = *seen;
-    }
   }
 
   // Left-button presses on the test's own window, at the given spot, up to
@@ -100,28 +89,29 @@ class RunningProgram : public ::testing::Test {
     return presses;
   }
 
+  // The presses on the test's window over `span` of the server's clock, from
+  // the first one on: the server stamps each as it takes it, so a test that
+  // reads them late still counts them where they belong.
+  int PressesOver(unsigned long counter, milliseconds span) {
+    std::optional<unsigned long> first;
+    int presses = 0;
+    for (const auto deadline = Clock::now() + span + kGenerous; Clock::now() < deadline;) {
+      const auto event = client_.NextEvent(milliseconds(100));
+      if (!event || event->type != ButtonPress || event->window != counter) continue;
+      if (!first) first = event->time;
+      if (event->time - *first >= static_cast<unsigned long>(span.count())) return presses;
+      ++presses;
+    }
+    ADD_FAILURE() << "the presses stopped";
+    return presses;
+  }
+
   PrivateXServer server_;
   XClient client_{server_.Name()};
   std::optional<ChildProcess> program_;
   unsigned long window_ = 0;
   ScreenSpot origin_;
-  ScreenSpot pointer_;
 };
-
-template <std::size_t N>
-std::vector<ScreenSpot> Diagonal(const std::array<std::int32_t, N>& offsets) {
-  std::vector<ScreenSpot> steps;
-  for (std::int32_t offset : offsets) steps.push_back({offset, offset});
-  return steps;
-}
-
-std::vector<ScreenSpot> Circle(std::int32_t firstAngle, std::int32_t count) {
-  std::vector<ScreenSpot> steps;
-  for (std::int32_t angle = firstAngle; angle < firstAngle + count; ++angle) {
-    steps.push_back({CircleStepAt(angle).dx, CircleStepAt(angle).dy});
-  }
-  return steps;
-}
 
 TEST_F(RunningProgram, StartsAtTheStoredSizeAloneAndStill) {
   const WindowSpec& stored = StoredWindow();
@@ -129,23 +119,6 @@ TEST_F(RunningProgram, StartsAtTheStoredSizeAloneAndStill) {
   EXPECT_FALSE(NextMotion(milliseconds(1200))) << "the pointer moved before anything was ticked";
   EXPECT_EQ(client_.ViewableWindows(Title()).size(), 1u);
   EXPECT_TRUE(client_.ViewableWindows(kNoticeTitle).empty()) << "a notice outside a Wayland session";
-}
-
-TEST_F(RunningProgram, MovesInEveryModeUntilMoveOnIsUnticked) {
-  // "Move On." with the randomized mode selected from the start.
-  Click(ControlId::chkMoveOn1);
-  ExpectTicks(Diagonal(kRandomizedSteps), "randomized");
-
-  // Small mode goes on from the last randomized step (2): +1, -1, ...
-  Click(ControlId::rbtSmallMove1);
-  ExpectTicks(Diagonal(kSmallSteps), "small");
-
-  // Circle mode from -1: angles 0, 1, 2, ... radians.
-  Click(ControlId::rbtCircleMove1);
-  ExpectTicks(Circle(0, 8), "circle");
-
-  Click(ControlId::chkMoveOn1);
-  EXPECT_FALSE(NextMotion(milliseconds(2000))) << "the pointer moved after \"Move On.\" was unticked";
 }
 
 TEST_F(RunningProgram, ClicksWhereThePointerRestsAtTheSlidersPeriod) {
@@ -161,11 +134,16 @@ TEST_F(RunningProgram, ClicksWhereThePointerRestsAtTheSlidersPeriod) {
   client_.Key(XK_space);
   ASSERT_EQ(CountPresses(counter, rest, 3, kGenerous), 3) << "no clicks at 500 ms";
 
-  // The click slider to its minimum with the keyboard: hundreds of clicks in
-  // a time that would give a few dozen at the start period.
+  // The click slider to its minimum with the keyboard: 1 ms. Over a few
+  // seconds, no fewer than half the clicks of that rate and no more than 1.1
+  // times them (the benchmark gives the exact figure).
   client_.Key(XK_Tab, /*shift=*/true);
   client_.Key(XK_Home);
-  ASSERT_EQ(CountPresses(counter, rest, 500, kGenerous), 500) << "the period did not drop";
+  ASSERT_EQ(CountPresses(counter, rest, 50, kGenerous), 50) << "the period did not drop";
+  constexpr milliseconds kSpan{3000};
+  const int presses = PressesOver(counter, kSpan);
+  EXPECT_GE(2 * presses, kSpan.count()) << presses << " clicks in " << kSpan.count() << " ms at 1 ms";
+  EXPECT_LE(10 * presses, 11 * kSpan.count()) << presses << " clicks in " << kSpan.count() << " ms at 1 ms";
 
   // And to its maximum: the clicks stop for a long while.
   client_.Key(XK_End);

@@ -1,5 +1,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -15,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "ErrorText.h"
 #include "FakeDesktop.h"
@@ -168,6 +171,29 @@ class QtMainWindowTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(window_.get()));
   }
 
+  // The ticks of a running timer, each stamped as it comes, counted over a
+  // window of at least ten periods: no fewer than half and no more than 1.1
+  // times the periods in it. A busy machine drops late ticks; a burst or a
+  // timer off its grid would give more.
+  void ExpectTicksAtTheRateOf(ControlId id, int periodMs) {
+    const int windowMs = std::max(10 * periodMs, 2000);
+    QElapsedTimer clock;
+    std::vector<qint64> stamps;
+    const QMetaObject::Connection counting =
+        connect(window_->Timer(id), &GridTimer::timeout, this, [&] { stamps.push_back(clock.elapsed()); });
+    clock.start();
+    // Not QTest::qWait, which sleeps 10 ms between its passes.
+    QEventLoop loop;
+    QTimer::singleShot(windowMs + periodMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    disconnect(counting);
+    QVERIFY(window_->Timer(id)->isActive());
+    const auto ticks = std::ranges::count_if(stamps, [windowMs](qint64 at) { return at < windowMs; });
+    const int periods = windowMs / periodMs;
+    QVERIFY2(2 * ticks >= periods && 10 * ticks <= 11 * periods,
+             qPrintable(QStringLiteral("%1 ticks in %2 ms at %3 ms").arg(ticks).arg(windowMs).arg(periodMs)));
+  }
+
   static void AddRowsFor(std::initializer_list<ControlKind> kinds) {
     QTest::addColumn<ControlId>("id");
     for (const ControlSpec& control : StoredControls()) {
@@ -285,10 +311,16 @@ class QtMainWindowTest : public QObject {
     QCOMPARE(timer->isActive(), settings.enabled);
     QCOMPARE(window_->Interval(id), settings.interval);
     QVERIFY(timer->remainingTime() <= static_cast<int>(settings.interval));
-    // Periodic: it keeps ticking on its own.
-    QSignalSpy ticks(window_->Timer(id), &GridTimer::timeout);
-    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, 10000);
-    QVERIFY(timer->isActive());
+    ExpectTicksAtTheRateOf(id, static_cast<int>(settings.interval));
+  }
+
+  // At the click slider's shortest delay the high-resolution timer must
+  // hold: a timer that fell back to coarse waits would fall far short.
+  void clickTimerRunsAtTheSlidersShortestDelay() {
+    auto* slider = Get<QSlider>(ControlId::tbrClickDelay1);
+    slider->setValue(slider->minimum());
+    QCOMPARE(window_->Interval(ControlId::tmrClicking1), static_cast<std::uint32_t>(slider->minimum()));
+    ExpectTicksAtTheRateOf(ControlId::tmrClicking1, slider->minimum());
   }
 
   void tabVisitsTheStopsInOrderAndWraps() {
@@ -471,7 +503,7 @@ class QtMainWindowTest : public QObject {
     // Both timers of the layout are refused while the first box is open: one
     // box says so.
     QTRY_COMPARE_WITH_TIMEOUT(boxes.Seen().size(), 1u, 10000);
-    QCOMPARE(boxes.Seen().front().title, QStringLiteral("Quiverly notice"));
+    QCOMPARE(boxes.Seen().front().title, ToQString(kErrorBoxTitle));
     QCOMPARE(boxes.Seen().front().text, ToQString(kNotEnoughTimersText));
     QCOMPARE(boxes.Seen().front().icon, QMessageBox::Critical);
     QVERIFY(!window_->Timer(ControlId::tmrMovement1)->isActive());
@@ -493,7 +525,7 @@ class QtMainWindowTest : public QObject {
     Get<QCheckBox>(ControlId::chkMoveOn1)->click();
 
     QTRY_COMPARE_WITH_TIMEOUT(boxes.Seen().size(), 1u, 10000);
-    QCOMPARE(boxes.Seen().front().title, QStringLiteral("Quiverly notice"));
+    QCOMPARE(boxes.Seen().front().title, ToQString(kErrorBoxTitle));
     QCOMPARE(boxes.Seen().front().text, QString::fromUtf8(FailingOnceDesktop::kWhat));
     QCOMPARE(boxes.Seen().front().icon, QMessageBox::Critical);
 
@@ -518,7 +550,7 @@ class QtMainWindowTest : public QObject {
     QTest::qWait(50);
     QCOMPARE(boxes.Seen().size(), 1u);
     QCOMPARE(boxes.MostOpenAtOnce(), 1u);
-    QCOMPARE(boxes.Seen().front().title, QStringLiteral("Quiverly notice"));
+    QCOMPARE(boxes.Seen().front().title, ToQString(kErrorBoxTitle));
     QCOMPARE(boxes.Seen().front().text, QString::fromUtf8(FailingDesktop::kWhat));
 
     // Once the user closes it, the next failure is told again, in one box.

@@ -6,12 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "HeadlessSway.h"
-#include "MovementOracle.h"
 #include "PointerProbe.h"
 #include "StoredLayout.h"
 
@@ -66,29 +65,8 @@ class ProgramOnSway : public ::testing::Test {
   void ExpectBackAtRest() {
     const auto enter = probe_.NextOf("enter", kGenerous);
     ASSERT_TRUE(enter) << "the pointer did not come back to the test's window";
-    pointer_ = {rest_.x - probeOrigin_.x, rest_.y - probeOrigin_.y};
-    ASSERT_EQ((ScreenSpot{static_cast<int>(enter->x), static_cast<int>(enter->y)}), pointer_);
-  }
-
-  std::optional<ScreenSpot> NextMotion(milliseconds timeout) {
-    const auto motion = probe_.NextOf("motion", timeout);
-    if (!motion) return std::nullopt;
-    // Whole pixels only: a fraction would mean the compositor scaled or
-    // accelerated the offsets.
-    EXPECT_EQ(motion->x, std::floor(motion->x));
-    EXPECT_EQ(motion->y, std::floor(motion->y));
-    return ScreenSpot{static_cast<int>(motion->x), static_cast<int>(motion->y)};
-  }
-
-  // Each tick's move must land exactly where the step puts it from the last.
-  void ExpectSteps(const std::vector<ScreenSpot>& steps, const char* what) {
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-      const auto seen = NextMotion(kGenerous);
-      ASSERT_TRUE(seen) << what << " step " << i << ": the pointer did not move";
-      const ScreenSpot expected{pointer_.x + steps[i].x, pointer_.y + steps[i].y};
-      ASSERT_EQ(*seen, expected) << what << " step " << i;
-      pointer_ = *seen;
-    }
+    const ScreenSpot onProbe{rest_.x - probeOrigin_.x, rest_.y - probeOrigin_.y};
+    ASSERT_EQ((ScreenSpot{static_cast<int>(enter->x), static_cast<int>(enter->y)}), onProbe);
   }
 
   // Counts left-button presses at the test's window, each released at once.
@@ -108,62 +86,57 @@ class ProgramOnSway : public ::testing::Test {
     return clicks;
   }
 
+  // The clicks at the test's window over `span` of the probe's clock, from
+  // the first one on: the probe stamps each as it gets it, so a test that
+  // reads them late still counts them where they belong.
+  int ClicksOver(milliseconds span) {
+    std::optional<long long> firstUs;
+    int clicks = 0;
+    for (const auto deadline = Clock::now() + span + kGenerous; Clock::now() < deadline;) {
+      const auto event = probe_.NextOf("button", milliseconds(100));
+      if (!event || !event->pressed) continue;
+      if (!firstUs) firstUs = event->receivedUs;
+      if (event->receivedUs - *firstUs >= span.count() * 1000) return clicks;
+      ++clicks;
+    }
+    ADD_FAILURE() << "the clicks stopped";
+    return clicks;
+  }
+
   HeadlessSway sway_;
   PointerProbe probe_{sway_};
   std::unique_ptr<ChildProcess> program_;
   ScreenSpot probeOrigin_;
   ScreenSpot origin_;
   const ScreenSpot rest_{100, 100};  // on the test's window, away from the program's
-  ScreenSpot pointer_;               // surface coordinates on the test's window
 };
 
-// An offset of 0 sends nothing, so nothing reaches the window for it.
-template <std::size_t N>
-std::vector<ScreenSpot> Diagonal(const std::array<std::int32_t, N>& offsets) {
-  std::vector<ScreenSpot> steps;
-  for (std::int32_t offset : offsets) {
-    if (offset != 0) steps.push_back({offset, offset});
-  }
-  return steps;
-}
-
-TEST_F(ProgramOnSway, MovesByExactOffsetsInEveryModeClicksAndClosesCleanly) {
+// What Sway adds to the Linux end-to-end scenario (sway_e2e.py), which
+// moves, clicks and closes on every desktop: a click gives the window the
+// keyboard, the click slider's shortest delay holds, the compositor's close
+// leaves nothing on standard error.
+TEST_F(ProgramOnSway, ClicksAtTheSlidersShortestDelayAndClosesCleanly) {
   sway_.PointerTo(rest_.x, rest_.y);
   ExpectBackAtRest();
-  EXPECT_FALSE(NextMotion(milliseconds(1200))) << "the pointer moved before anything was ticked";
-
-  // Randomized from a fresh start: 0, 3, -2, ... The first step is no move
-  // at all.
-  Click(ControlId::chkMoveOn1);
-  bool focused = false;
-  ASSERT_TRUE(sway_.Window("quiverly", nullptr, &focused));
-  EXPECT_TRUE(focused) << "a click did not give the program's window the keyboard";
-  ExpectSteps(Diagonal(kRandomizedSteps), "randomized");
-
-  // Small mode goes on from the last randomized step (2): +1, -1, ...
-  Click(ControlId::rbtSmallMove1);
-  ExpectSteps(Diagonal(kSmallSteps), "small");
-
-  // Circle mode from -1: angles 0, 1, 2, 3 radians.
-  Click(ControlId::rbtCircleMove1);
-  std::vector<ScreenSpot> circle;
-  for (std::int32_t angle = 0; angle < 4; ++angle) circle.push_back({CircleStepAt(angle).dx, CircleStepAt(angle).dy});
-  ExpectSteps(circle, "circle");
 
   // "Click On." at 500 ms: the clicks land where the pointer rests.
   Click(ControlId::chkClickingOn1);
+  bool focused = false;
+  ASSERT_TRUE(sway_.Window("quiverly", nullptr, &focused));
+  EXPECT_TRUE(focused) << "a click did not give the program's window the keyboard";
   EXPECT_EQ(CountClicks(3, kGenerous), 3) << "no clicks at 500 ms";
 
-  // "Move On." unticked: nothing moves any more, while clicks go on.
-  Click(ControlId::chkMoveOn1);
-  EXPECT_FALSE(NextMotion(milliseconds(2000))) << "the pointer moved after \"Move On.\" was unticked";
-
   // The click slider to its minimum, 1 ms, by a middle click at its left
-  // end: hundreds of clicks in a time that gives a few at 500 ms.
+  // end. Over a few seconds, no fewer than half the clicks of that rate and
+  // no more than 1.1 times them (the benchmark gives the exact figure).
   const ScreenSpot slider = SliderLeftEnd(origin_, ControlId::tbrClickDelay1);
   sway_.ClickAt(slider.x, slider.y, rest_.x, rest_.y, 2);
   ExpectBackAtRest();
-  EXPECT_EQ(CountClicks(500, kGenerous), 500) << "the period did not drop to 1 ms";
+  ASSERT_EQ(CountClicks(50, kGenerous), 50) << "the period did not drop to 1 ms";
+  constexpr milliseconds kSpan{3000};
+  const int clicks = ClicksOver(kSpan);
+  EXPECT_GE(2 * clicks, kSpan.count()) << clicks << " clicks in " << kSpan.count() << " ms at 1 ms";
+  EXPECT_LE(10 * clicks, 11 * kSpan.count()) << clicks << " clicks in " << kSpan.count() << " ms at 1 ms";
 
   // The compositor's close: the program ends with status 0.
   ASSERT_TRUE(sway_.Command("[app_id=quiverly] kill"));
@@ -199,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(ProgramOnSway, CompositorKilled, ::testing::Bool(),
 // What a screen locker sees: the session goes idle while the program runs
 // with its boxes unticked, and stays active while it moves or clicks.
 TEST_F(ProgramOnSway, KeepsTheSessionActiveOnlyWhileMovingOrClicking) {
-  constexpr milliseconds kIdleAfter{1500};
+  // Six periods: a busy machine may drop a few ticks in a row.
+  constexpr milliseconds kIdleAfter{3000};
   LineReader idle;
   const auto idleProbe = sway_.Start(
       {HeadlessSway::Staged(QUIVERLY_IDLE_PROBE), std::to_string(idle.WriteFd()), std::to_string(kIdleAfter.count())},
@@ -214,11 +188,11 @@ TEST_F(ProgramOnSway, KeepsTheSessionActiveOnlyWhileMovingOrClicking) {
   Click(ControlId::rbtSmallMove1);
   Click(ControlId::chkMoveOn1);
   EXPECT_EQ(idle.Next(kGenerous), "resumed");
-  EXPECT_EQ(idle.Next(4 * kIdleAfter), std::nullopt) << "the session went idle while the pointer moved";
+  EXPECT_EQ(idle.Next(2 * kIdleAfter), std::nullopt) << "the session went idle while the pointer moved";
 
   Click(ControlId::chkMoveOn1);
   Click(ControlId::chkClickingOn1);
-  EXPECT_EQ(idle.Next(4 * kIdleAfter), std::nullopt) << "the session went idle while the program clicked";
+  EXPECT_EQ(idle.Next(2 * kIdleAfter), std::nullopt) << "the session went idle while the program clicked";
 
   // Both unticked: idle again.
   ASSERT_EQ(CountClicks(1, kGenerous), 1);

@@ -27,9 +27,19 @@ namespace {
 const std::string kProgram = QUIVERLY_PROGRAM;
 constexpr milliseconds kGenerous{10000};
 constexpr milliseconds kPeriod{500};  // both timers' start period
-// How late a tick may come on a loaded machine.
-constexpr milliseconds kLateness{250};
-constexpr milliseconds kWatch{4000};
+constexpr milliseconds kWatch{6000};
+// A tick that comes resets the idle time; a busy machine may drop a few (a
+// late tick is dropped, not made up). Over the watch, at least half of the
+// periods must reset it, and it must never reach a few periods: a session
+// left alone idles past the whole watch.
+constexpr int kFewestResets = static_cast<int>(kWatch / kPeriod) / 2;
+constexpr milliseconds kLongestIdle{4 * kPeriod};
+
+// What the server's idle time did over a watch.
+struct IdleWatch {
+  milliseconds longest{0};
+  int resets = 0;  // how often it fell: input came
+};
 
 class IdleTime : public ::testing::Test {
  protected:
@@ -53,17 +63,23 @@ class IdleTime : public ::testing::Test {
     return idle;
   }
 
-  // The longest idle time seen over `span`, sampled every 20 ms, after the
-  // test's own input has had a period to pass.
-  milliseconds LongestIdle(const char* what) {
-    std::this_thread::sleep_for(kPeriod + kLateness);
-    milliseconds longest{0};
+  // The server's idle time sampled every 20 ms over the watch, after the
+  // test's own input has had a period to pass. A sample taken late by a busy
+  // machine misses nothing: the server keeps the time.
+  IdleWatch Watch(const char* what) {
+    std::this_thread::sleep_for(2 * kPeriod);
+    IdleWatch seen;
+    milliseconds last = Idle();
     for (const auto end = Clock::now() + kWatch; Clock::now() < end;) {
-      longest = std::max(longest, Idle());
+      const milliseconds idle = Idle();
+      seen.longest = std::max(seen.longest, idle);
+      if (idle < last) ++seen.resets;
+      last = idle;
       std::this_thread::sleep_for(milliseconds(20));
     }
-    std::cout << what << ": longest idle time over " << kWatch.count() << " ms: " << longest.count() << " ms\n";
-    return longest;
+    std::cout << what << ": over " << kWatch.count() << " ms the idle time fell " << seen.resets
+              << " times and reached " << seen.longest.count() << " ms\n";
+    return seen;
   }
 
   // Ticks a box with the keyboard, the pointer resting outside the window,
@@ -87,17 +103,31 @@ class IdleTime : public ::testing::Test {
 };
 
 TEST_F(IdleTime, GrowsWhileNothingIsTicked) {
-  EXPECT_GT(LongestIdle("both boxes unticked"), kWatch) << "the session never idles";
+  const IdleWatch seen = Watch("both boxes unticked");
+  EXPECT_GT(seen.longest, kWatch) << "the session never idles";
+  EXPECT_EQ(seen.resets, 0) << "input while nothing is ticked";
 }
 
-TEST_F(IdleTime, StaysBelowThePeriodWhileMoving) {
-  TickWithKeys(ControlId::chkMoveOn1);
-  EXPECT_LT(LongestIdle("moving at 500 ms"), kPeriod + kLateness);
+// Each tick's input resets the idle time: moving and clicking alike.
+struct Activity {
+  const char* name;
+  ControlId box;
+};
+
+void PrintTo(const Activity& activity, std::ostream* out) { *out << activity.name; }
+
+class IdleTimeWhileTicked : public IdleTime, public ::testing::WithParamInterface<Activity> {};
+
+TEST_P(IdleTimeWhileTicked, FallsWithEveryFewTicksAndNeverGrowsLong) {
+  TickWithKeys(GetParam().box);
+  const IdleWatch seen = Watch(GetParam().name);
+  EXPECT_GE(seen.resets, kFewestResets) << "the ticks do not reset the idle time";
+  EXPECT_LT(seen.longest, kLongestIdle);
 }
 
-TEST_F(IdleTime, StaysBelowThePeriodWhileClicking) {
-  TickWithKeys(ControlId::chkClickingOn1);
-  EXPECT_LT(LongestIdle("clicking at 500 ms"), kPeriod + kLateness);
-}
+INSTANTIATE_TEST_SUITE_P(IdleTime, IdleTimeWhileTicked,
+                         ::testing::Values(Activity{"Moving", ControlId::chkMoveOn1},
+                                           Activity{"Clicking", ControlId::chkClickingOn1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -54,8 +54,8 @@ int MouseEvents(const FakeDesktop& desktop) {
   return count;
 }
 
-// A user on another thread, who reads each error box titled with the
-// window's caption and closes it (the box is modal on the test's thread).
+// A user on another thread, who reads each error box by its title and closes
+// it (the box is modal on the test's thread).
 class ErrorBoxReader {
  public:
   ErrorBoxReader() : user_([this] { Read(); }) {}
@@ -74,9 +74,9 @@ class ErrorBoxReader {
 
  private:
   void Read() {
-    const std::wstring caption = Widen(StoredWindow().caption);
+    const std::wstring title = Widen(kErrorBoxTitle);
     while (!stop_) {
-      if (const HWND box = FindWindowW(L"#32770", caption.c_str())) {
+      if (const HWND box = FindWindowW(L"#32770", title.c_str())) {
         std::array<wchar_t, 256> text{};
         GetDlgItemTextW(box, 0xFFFF, text.data(), static_cast<int>(text.size()));
         {
@@ -96,8 +96,8 @@ class ErrorBoxReader {
   std::thread user_;
 };
 
-// What start-up reports, as wide text, under the window's caption.
-TEST(ErrorBox, ShowsItsTextUnderTheWindowsCaption) {
+// What start-up reports, as wide text, under the boxes' title.
+TEST(ErrorBox, ShowsItsTextUnderItsTitle) {
   ErrorBoxReader user;
   ShowErrorBox(nullptr, "Quiverly cannot start: \u00abTahoma\u00bb \u2014 \u00bd");
   user.Stop();
@@ -376,7 +376,8 @@ TEST_F(Win32MainWindowTest, TicksReadTheCheckBoxesEachTime) {
 
 // The end of a drag reports the unchanged position; only a changed one
 // restarts the countdown. Notifications every 100 ms for 1.5 s: unchanged,
-// the 500 ms ticks go on; changed each time, none can come.
+// the 500 ms ticks go on; changed each time to periods of 5 s, none can come
+// unless the loop stalls for seconds.
 TEST_F(Win32MainWindowTest, RearmsOnlyOnAChangedPeriod) {
   Tick(ControlId::chkClickingOn1);
   const struct {
@@ -389,7 +390,7 @@ TEST_F(Win32MainWindowTest, RearmsOnlyOnAChangedPeriod) {
     const int before = MouseEvents(*desktop_);
     for (int step = 0; step < 15; ++step) {
       MoveSlider(ControlId::tbrClickDelay1,
-                 c.change ? 600 + 100 * (step % 2) : window_->Position(ControlId::tbrClickDelay1));
+                 c.change ? 5000 + 100 * (step % 2) : window_->Position(ControlId::tbrClickDelay1));
       RunFor(*window_, 100);
     }
     EXPECT_EQ(MouseEvents(*desktop_) > before, c.ticks);
@@ -408,7 +409,7 @@ class RefusingDesktop : public FakeDesktop {
   std::atomic<int> refusals = 0;
 };
 
-// An error inside a handler is shown in a box with the window's caption, and
+// An error inside a handler is shown in a box, and
 // the loop goes on: after the box is closed the ticks come again.
 TEST_F(Win32MainWindowTest, ShowsAnErrorFromAHandlerAndGoesOn) {
   RefusingDesktop& desktop = UseDesktop<RefusingDesktop>();
@@ -496,7 +497,7 @@ TEST_F(Win32MainWindowTest, ShortPeriodsTickWhileAnErrorBoxIsOpen) {
   std::atomic<int> whileOpen = -1;
   std::thread user([&] {
     while (!stop) {
-      if (const HWND box = FindWindowW(L"#32770", Widen(StoredWindow().caption).c_str())) {
+      if (const HWND box = FindWindowW(L"#32770", Widen(kErrorBoxTitle).c_str())) {
         if (whileOpen < 0) {
           const int atOpen = desktop.events;
           Sleep(500);

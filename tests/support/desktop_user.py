@@ -1,0 +1,330 @@
+"""What every desktop's end-to-end test in Python shares: waiting while the
+GLib loop runs, the lines a helper program writes, the test's own window
+(pointer-probe) and what it sees of the pointer and the left button, the
+movement expectations (movement-oracle), what the session bus carries to the
+RemoteDesktop portal, and the windows' controls through the accessibility
+tree (AT-SPI), found and worked as a screen reader's user would."""
+
+import faulthandler
+import fcntl
+import os
+import signal
+import subprocess
+import threading
+import time
+
+import dbus
+import gi
+
+gi.require_version('Atspi', '2.0')
+from gi.repository import Atspi, GLib  # noqa: E402
+
+# Where a test that hangs is: its threads' stacks on SIGUSR1.
+faulthandler.register(signal.SIGUSR1)
+
+# linux/input-event-codes.h
+BTN_LEFT = 0x110
+F_SETPIPE_SZ = 1031  # linux/fcntl.h
+
+
+def pump(seconds):
+    """Lets the GLib loop (the bus's messages) run for a while."""
+    context = GLib.MainContext.default()
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        context.iteration(False) or time.sleep(0.005)
+
+
+def wait(condition, seconds, what):
+    """The condition's first true value, the GLib loop running meanwhile."""
+    context = GLib.MainContext.default()
+    end = time.monotonic() + seconds
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > end:
+            raise TimeoutError('no %s within %g s' % (what, seconds))
+        context.iteration(False) or time.sleep(0.005)
+
+
+class Lines:
+    """A helper's output lines, each with the monotonic time it arrived."""
+
+    def __init__(self, stream):
+        self.lines = []  # (time, words)
+        self.lock = threading.Lock()
+        threading.Thread(target=self.read, args=(stream,), daemon=True).start()
+
+    def read(self, stream):
+        for line in stream:
+            with self.lock:
+                self.lines.append((time.monotonic(), line.split()))
+
+    def since(self, start, first_word=None):
+        with self.lock:
+            return [l for l in self.lines if l[0] >= start and (first_word is None or l[1][0] == first_word)]
+
+
+class Probe:
+    """The test's own window (pointer-probe, or its X11 twin), full screen,
+    and the pointer's places and the left button's events it has seen.
+    Button events carry the probe's own clock, when it got them: the reader
+    here may be late on a busy machine."""
+
+    def __init__(self, argv, log, stdin=None):
+        self.process = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.PIPE, stderr=log, text=True)
+        # Room for a few seconds of clicks at 1 ms: a probe blocked on a full
+        # pipe stops reading its events, and a compositor then drops it.
+        fcntl.fcntl(self.process.stdout.fileno(), F_SETPIPE_SZ, 1 << 20)
+        self.out = Lines(self.process.stdout)
+        wait(lambda: self.out.since(0, 'ready'), 20, 'probe window')
+
+    def places(self, start=0.0, end=None):
+        """Where the pointer was, as (time, x, y); the surface's enter tells
+        the place as a motion does."""
+        return [(t, float(w[1]), float(w[2])) for t, w in self.out.since(start)
+                if w[0] in ('enter', 'motion') and (end is None or t < end)]
+
+    def steps(self, start, end=None):
+        """The pointer's moves from start on, each from the place before it
+        (a place told again is no move)."""
+        everything = self.places()
+        steps = []
+        for before, after in zip(everything, everything[1:]):
+            if after[0] >= start and (end is None or after[0] < end):
+                step = (round(after[1] - before[1]), round(after[2] - before[2]))
+                if step != (0, 0):
+                    steps.append(step)
+        return steps
+
+    def buttons(self, start, end=None):
+        """The left button's events from start on: (time, True for a press)."""
+        events = [(int(w[3]) / 1e6, w[2] == '1') for _, w in self.out.since(0, 'button') if int(w[1]) == BTN_LEFT]
+        return [e for e in events if e[0] >= start and (end is None or e[0] < end)]
+
+    def presses(self, start, end=None):
+        return [t for t, pressed in self.buttons(start, end) if pressed]
+
+    def end(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=10)
+
+
+def out_of_order(events):
+    """The left button's events that break the press, release order: a
+    press while it is down, a release while it is up."""
+    down = False
+    wrong = []
+    for event in events:
+        if event[1] == down:
+            wrong.append(event)
+        down = event[1]
+    return wrong
+
+
+class MovementOracle:
+    """The movement expectations that the C++ tests share, from
+    movement-oracle: the randomized offsets from a fresh start (an offset of
+    0 sends nothing, so it is left out), the small ones, the circle's step by
+    angle."""
+
+    def __init__(self, program):
+        self.randomized, self.small, self.circle = [], [], {}
+        for line in subprocess.run([program], capture_output=True, text=True, check=True).stdout.splitlines():
+            kind, *numbers = line.split()
+            numbers = [int(n) for n in numbers]
+            if kind == 'randomized':
+                self.randomized.extend((n, n) for n in numbers if n != 0)
+            elif kind == 'small':
+                self.small.extend((n, n) for n in numbers)
+            elif kind == 'circle':
+                self.circle[numbers[0]] = tuple(numbers[1:])
+
+    def circle_run(self, first, count):
+        return [self.circle[a] for a in range(first, first + count)]
+
+
+def contains_run(steps, run):
+    return any(steps[i:i + len(run)] == run for i in range(len(steps) - len(run) + 1))
+
+
+class BusWatch:
+    """What the session bus carries: the calls that open a RemoteDesktop
+    session (all the portal's calls with `pointer`), the portal's answers and
+    the notifications sent, read as a monitor."""
+
+    def __init__(self, pointer=False):
+        self.calls = []  # (time, member, args)
+        self.responses = []  # (time, code)
+        self.notifications = []  # (time, summary, body)
+        self.connection = dbus.bus.BusConnection(os.environ['DBUS_SESSION_BUS_ADDRESS'])
+        self.connection.add_message_filter(self.seen)
+        if pointer:
+            rules = ["type='method_call',interface='org.freedesktop.portal.RemoteDesktop'"]
+        else:
+            # Not the pointer's calls: a thousand a second would starve the test's readers.
+            rules = ["type='method_call',interface='org.freedesktop.portal.RemoteDesktop',member='%s'" % member
+                     for member in ('CreateSession', 'SelectDevices', 'Start')]
+        rules += ["type='method_call',interface='org.freedesktop.Notifications',member='Notify'",
+                  "type='signal',interface='org.freedesktop.portal.Request',member='Response'"]
+        self.connection.call_blocking('org.freedesktop.DBus', '/org/freedesktop/DBus',
+                                      'org.freedesktop.DBus.Monitoring', 'BecomeMonitor', 'asu', (rules, 0))
+
+    def seen(self, _connection, message):
+        now = time.monotonic()
+        if message.get_interface() == 'org.freedesktop.portal.RemoteDesktop':
+            self.calls.append((now, message.get_member(), message.get_args_list()))
+        elif message.get_member() == 'Notify':
+            args = message.get_args_list()
+            self.notifications.append((now, str(args[3]), str(args[4])))
+        elif message.get_member() == 'Response':
+            self.responses.append((now, int(message.get_args_list()[0])))
+
+    def count(self, member, since=0.0):
+        return len([c for c in self.calls if c[1] == member and c[0] >= since])
+
+
+class Controls:
+    """The controls of the session's windows, found by application, role and
+    name in the accessibility tree and worked through their actions, values
+    and states."""
+
+    def __init__(self):
+        # Also listens for applications that come later.
+        Atspi.init()
+
+    @staticmethod
+    def named(accessible, name):
+        # GTK names a button by its mnemonic and its label: "_Share Share".
+        found = accessible.get_name() or ''
+        return found == name or name in found.split()
+
+    def search(self, node, wanted):
+        try:
+            if wanted(node):
+                return node
+            for index in range(node.get_child_count()):
+                child = node.get_child_at_index(index)
+                found = child is not None and self.search(child, wanted)
+                if found:
+                    return found
+        except GLib.Error:
+            pass  # an application that has just gone
+        return None
+
+    def applications(self, name, pid=None):
+        desktop = Atspi.get_desktop(0)
+        # Applications come and go: the list is read afresh.
+        desktop.clear_cache()
+        result = []
+        for index in range(desktop.get_child_count()):
+            application = desktop.get_child_at_index(index)
+            try:
+                if application is not None and application.get_name() == name and (
+                        pid is None or application.get_process_id() == pid):
+                    result.append(application)
+            except GLib.Error:
+                pass
+        return result
+
+    def windows(self, application, pid=None):
+        return [app.get_child_at_index(i) for app in self.applications(application, pid)
+                for i in range(app.get_child_count())]
+
+    def find(self, application, role, name, pid=None, seconds=20):
+        def matches(node):
+            return node.get_role_name() == role and self.named(node, name)
+
+        def seen():
+            for app in self.applications(application, pid):
+                control = self.search(app, matches)
+                if control:
+                    return control
+            return None
+
+        try:
+            return wait(seen, seconds, '%s "%s" of %s in the accessibility tree' % (role, name, application))
+        except TimeoutError as error:
+            names = []
+            desktop = Atspi.get_desktop(0)
+            for index in range(desktop.get_child_count()):
+                try:
+                    app = desktop.get_child_at_index(index)
+                    names.append('%s (%d)' % (app.get_name(), app.get_process_id()))
+                except (GLib.Error, AttributeError):
+                    pass
+            raise TimeoutError('%s; the tree holds %s' % (error, ', '.join(names))) from None
+
+    def present(self, application, role, name, pid=None):
+        return any(self.search(app, lambda n: n.get_role_name() == role and self.named(n, name))
+                   for app in self.applications(application, pid))
+
+    def focused(self, window):
+        """The name and role of the control in a window that has the keyboard
+        focus, or None."""
+        found = self.search(window, lambda n: n is not window and self.has(n, Atspi.StateType.FOCUSED))
+        return (found.get_name(), found.get_role_name()) if found else None
+
+    def labels(self, window):
+        texts = []
+
+        def collect(node):
+            if node.get_role_name() == 'label':
+                texts.append(node.get_name())
+            return False
+        self.search(window, collect)
+        return texts
+
+    @staticmethod
+    def act(control, action):
+        names = [control.get_action_name(index) for index in range(control.get_n_actions())]
+        control.do_action(names.index(action))
+
+    @staticmethod
+    def has(control, state):
+        control.clear_cache()
+        return control.get_state_set().contains(state)
+
+    @staticmethod
+    def checked(control):
+        return Controls.has(control, Atspi.StateType.CHECKED)
+
+
+def start_program(path, log, env=None):
+    """The program under test, offering its widgets to the accessibility
+    tree (Qt does when told to)."""
+    return subprocess.Popen([path], stdout=log, stderr=subprocess.STDOUT,
+                            env=dict(env or os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON='1'))
+
+
+class AccessibleActions:
+    """A fixture's user who works the program's controls through their
+    accessible actions, as a screen reader's user would; the fixture has
+    `controls` (Controls) and `program` (its process)."""
+
+    def control(self, role, name):
+        return self.controls.find('Quiverly', role, name, pid=self.program.pid)
+
+    def press(self, role, name):
+        """Ticks or unticks a box, selects a mode: the control's own action.
+        Returns when the program has done it."""
+        self.controls.act(self.control(role, name), 'Toggle')
+        done = time.monotonic()
+        pump(0.2)
+        return done
+
+    def tick(self, name, checked):
+        if Controls.checked(self.control('check box', name)) != checked:
+            return self.press('check box', name)
+        return time.monotonic()
+
+    def choose(self, mode):
+        if not Controls.checked(self.control('radio button', mode)):
+            self.press('radio button', mode)
+
+    def set_click_delay(self, milliseconds):
+        self.control('slider', 'Click-delay:').get_value_iface().set_current_value(float(milliseconds))
+        wait(lambda: self.controls.present('Quiverly', 'label', '%d ms' % milliseconds, self.program.pid),
+             5, 'click delay of %d ms shown' % milliseconds)
