@@ -3,7 +3,9 @@
 // rounds: clicks per second and the gaps between them at 1 ms as the test's
 // window receives them, the CPU each uses meanwhile, the program's peak RSS
 // and its CPU while idle. Figures only: nothing here passes or fails.
-// Usage: quiverly_wayland_bench [--seconds S] [--idle-seconds S] [--rounds N]
+// With --soak, only the soak: clicking at 1 ms and moving every 500 ms, a
+// line a minute.
+// Usage: quiverly_wayland_bench [--seconds S] [--idle-seconds S] [--rounds N] [--soak MINUTES]
 
 #include <algorithm>
 #include <cmath>
@@ -80,6 +82,44 @@ bool ClickAtOneMs(HeadlessSway& sway, PointerProbe& probe, ScreenSpot origin) {
   return probe.NextOf("button", kGenerous).has_value();
 }
 
+// Clicking at 1 ms and moving every 500 ms for `minutes`: the clicks per
+// second, moves and RSS of every minute.
+int Soak(HeadlessSway& sway, PointerProbe& probe, int minutes) {
+  ScreenSpot origin{};
+  auto program = StartProgram(sway, &origin);
+  if (!program) {
+    std::fprintf(stderr, "bench: the program's window did not map\n");
+    return 1;
+  }
+  const ScreenSpot move = IndicatorOf(origin, ControlId::chkMoveOn1);
+  sway.ClickAt(move.x, move.y, kRest.x, kRest.y);
+  if (!ClickAtOneMs(sway, probe, origin)) {
+    std::fprintf(stderr, "bench: the program does not click\n");
+    return 1;
+  }
+  std::printf("soak on Sway: %d minutes clicking at 1 ms and moving every 500 ms\n\n", minutes);
+  std::printf("| minute | clicks/s | moves | RSS, MB |\n|---:|---:|---:|---:|\n");
+  std::fflush(stdout);
+  for (int minute = 1; minute <= minutes; ++minute) {
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::minutes(1);
+    long presses = 0;
+    long moves = 0;
+    while (Clock::now() < end) {
+      const auto event = probe.Next(std::chrono::duration_cast<milliseconds>(end - Clock::now()));
+      if (!event) continue;
+      if (event->kind == "button" && event->pressed) ++presses;
+      if (event->kind == "motion") ++moves;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("| %d | %.1f | %ld | %.1f |\n", minute, static_cast<double>(presses) / seconds, moves,
+                RssMb(program->Pid()));
+    std::fflush(stdout);
+  }
+  program->Kill();
+  return 0;
+}
+
 void Drain(PointerProbe& probe) {
   while (probe.Next(milliseconds(300))) {
   }
@@ -91,6 +131,7 @@ int main(int argc, char* argv[]) {
   double seconds = 10;
   double idleSeconds = 60;
   int rounds = 3;
+  int soakMinutes = 0;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0)
       seconds = std::stod(argv[++i]);
@@ -107,6 +148,7 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   sway.PointerTo(kRest.x, kRest.y);
+  if (soakMinutes > 0) return Soak(sway, probe, soakMinutes);
 
   // Idle first: both timers at 500 ms, both boxes unticked, after start-up
   // settled.
