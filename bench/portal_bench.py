@@ -18,6 +18,7 @@ import time
 
 import dbus
 
+RSS_BOUND_MB = 35
 DISORDER = re.compile(r'Received multiple virtual 0x110 button')
 
 
@@ -116,6 +117,23 @@ def measure(desktop, tool, pids, seconds):
     return desktop.presses(start, end) / (end - start), desktop.disorder() - disordered, share
 
 
+def peak_rss_mb(pid):
+    with open('/proc/%d/status' % pid) as status:
+        return next(int(line.split()[1]) / 1024 for line in status if line.startswith('VmHWM:'))
+
+
+def biggest_mappings(pid, count=10):
+    resident, name = {}, '[anon]'
+    with open('/proc/%d/smaps' % pid) as smaps:
+        for line in smaps:
+            fields = line.split()
+            if line.startswith('Rss:'):
+                resident[name] = resident.get(name, 0) + int(fields[1]) / 1024
+            elif '-' in fields[0] and not fields[0].endswith(':'):
+                name = fields[5] if len(fields) > 5 else '[anon]'
+    return sorted(resident.items(), key=lambda item: -item[1])[:count]
+
+
 def main():
     arguments = sys.argv[1:]
     kde = arguments[0] == '--kde'
@@ -129,6 +147,8 @@ def main():
     try:
         desktop.click_at_1_ms()
         rows.append(('Quiverly', measure(desktop, tool, chain(desktop, desktop.quiverly.pid), seconds)))
+        peak = peak_rss_mb(desktop.quiverly.pid)
+        mappings = biggest_mappings(desktop.quiverly.pid) if peak > RSS_BOUND_MB else []
         desktop.stop_clicking()
         desktop.quiverly.terminate()
         desktop.quiverly.wait()
@@ -149,6 +169,9 @@ def main():
         parts = ' + '.join('%.1f' % share[role] for role in ('clicker', 'portal', 'backend', 'compositor', 'bus'))
         print('| %s | %.1f | %d | %s = %.1f |' % (name, rate, disordered, parts, sum(share.values())))
     print('Quiverly at %.3f of the reference clicker\'s rate' % (rows[0][1][0] / max(rows[1][1][0], 1e-9)))
+    print('Quiverly peak RSS: %.1f MB (bound %.0f MB)' % (peak, RSS_BOUND_MB))
+    for name, mb in mappings:
+        print('- %.1f MB %s' % (mb, name))
 
 
 if __name__ == '__main__':
