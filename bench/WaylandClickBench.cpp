@@ -139,6 +139,8 @@ int main(int argc, char* argv[]) {
       idleSeconds = std::stod(argv[++i]);
     else if (std::strcmp(argv[i], "--rounds") == 0)
       rounds = std::max(1, std::stoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--soak") == 0)
+      soakMinutes = std::stoi(argv[++i]);
   }
 
   HeadlessSway sway;
