@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <system_error>
 
 namespace {
@@ -46,6 +49,47 @@ double CpuWatch::Percent() const {
 double PeakRssMb(pid_t pid) { return StatusMb(pid, "VmHWM"); }
 
 double RssMb(pid_t pid) { return StatusMb(pid, "VmRSS"); }
+
+std::vector<std::pair<std::string, double>> BiggestMappings(pid_t pid, std::size_t count) {
+  std::ifstream in(ProcPath(pid) + "/smaps");
+  std::map<std::string, double> residentKb;
+  std::string line;
+  std::string current;
+  while (std::getline(in, line)) {
+    if (line.starts_with("Rss:")) {
+      residentKb[current] += std::stod(line.substr(4));
+      continue;
+    }
+    // A mapping's first line: address range, permissions, offset, device,
+    // inode, then the name, if any.
+    std::istringstream fields(line);
+    std::string range, permissions, offset, device, inode, name;
+    if (!(fields >> range >> permissions >> offset >> device >> inode) || range.find('-') == std::string::npos ||
+        range.back() == ':') {
+      continue;
+    }
+    std::getline(fields >> std::ws, name);
+    current = name.empty() ? "[anon]" : name;
+  }
+  std::vector<std::pair<std::string, double>> biggest;
+  for (const auto& [name, kb] : residentKb) biggest.emplace_back(name, kb / 1024.0);
+  std::sort(biggest.begin(), biggest.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (biggest.size() > count) biggest.resize(count);
+  return biggest;
+}
+
+void PrintMappingsOverBound(const char* row, pid_t pid, double peakMb) {
+  if (!(peakMb > kRssBoundMb)) return;
+  std::printf("\n%s: peak RSS %.1f MB, over %.0f MB; its biggest mappings now:\n\n", row, peakMb, kRssBoundMb);
+  for (const auto& [name, mb] : BiggestMappings(pid, 10)) std::printf("- %.1f MB %s\n", mb, name.c_str());
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return std::nan("");
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
 
 double Percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The one way every benchmark row (X11, Sway, Wine) measures a process and
@@ -34,6 +35,22 @@ class CpuWatch {
 [[nodiscard]] double PeakRssMb(pid_t pid);
 // The resident set (VmRSS) now, in MB; 0 when gone.
 [[nodiscard]] double RssMb(pid_t pid);
+
+// The most resident mappings of a living process, biggest first: each file
+// (or [heap], [anon], ...) with the resident MB of all its mappings, from
+// /proc/PID/smaps; at most `count`.
+[[nodiscard]] std::vector<std::pair<std::string, double>> BiggestMappings(pid_t pid, std::size_t count);
+
+// What every row prints below it when the program's peak RSS exceeds the
+// bound: its biggest mappings. Nothing when within it or when unread.
+void PrintMappingsOverBound(const char* row, pid_t pid, double peakMb);
+
+// The bound that every row's peak RSS is held against, MB.
+inline constexpr double kRssBoundMb = 35.0;
+
+// The median of a few figures (the mean of the middle two for an even
+// count); NaN for none.
+[[nodiscard]] double Median(std::vector<double> values);
 
 // The nearest-rank percentile (0 < p <= 1) of `values`: the smallest value
 // that at least p of them do not exceed. 0 for no values.

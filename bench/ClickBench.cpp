@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -32,6 +33,7 @@ struct Options {
   double seconds = 10;  // per measured rate
   double idleSeconds = 60;
   int soakMinutes = 0;
+  int rounds = 3;  // alternating rounds at 1 ms, Quiverly and xdotool
 };
 
 using Rate = ClickFigures;
@@ -58,6 +60,11 @@ class Bench {
   bool StartProgram();
   double MeasureIdlePercent();
   void SwitchClickingOnAtTheShortestPeriod();
+  // Ticks or unticks "Click On." from the click slider, and back.
+  void ToggleClicking();
+  // CPU per click at 1 ms, Quiverly and xdotool in turn, the program
+  // clicking only in its own turns.
+  void CompareAtOneMs();
   void MeasureOurRates();
   void Soak();
   void CloseProgram();
@@ -89,6 +96,7 @@ class Bench {
   double peerCpuPercent_ = 0;  // xdotool's, over its latest run
   long motions_ = 0;           // pointer movements seen over the counting window
   std::vector<Row> rows_;
+  std::vector<double> perClickRatios_;  // Quiverly / xdotool, one per round
 };
 
 std::vector<Clock::time_point> Bench::Collect(Seconds duration) {
@@ -199,6 +207,30 @@ void Bench::SwitchClickingOnAtTheShortestPeriod() {
   Keys(XK_Tab, TabsFromTo(ControlId::tbrClickDelay1, ControlId::chkClickingOn1), /*shift=*/true);
 }
 
+void Bench::ToggleClicking() {
+  Keys(XK_Tab, TabsFromTo(ControlId::tbrClickDelay1, ControlId::chkClickingOn1));
+  Keys(XK_space, 1);
+  Keys(XK_Tab, TabsFromTo(ControlId::tbrClickDelay1, ControlId::chkClickingOn1), /*shift=*/true);
+}
+
+void Bench::CompareAtOneMs() {
+  for (int round = 1; round <= options_.rounds; ++round) {
+    std::cerr << "bench: X11 round " << round << " of " << options_.rounds << " at 1 ms\n";
+    Collect(Seconds(0.5));  // settle
+    const CpuWatch cpu(program_->Pid());
+    const auto measured = Clock::now();
+    const auto presses = Collect(Seconds(options_.seconds));
+    const Rate ours = Summarize(presses, Clock::now() - measured);
+    const double ourCpu = cpu.Percent();
+    ToggleClicking();
+    Collect(Seconds(0.5));  // the last clicks of the program
+    const Rate peer = Xdotool(1);
+    perClickRatios_.push_back((ourCpu / ours.perSecond) / (peerCpuPercent_ / peer.perSecond));
+    client_->MovePointer(rest_.x, rest_.y);
+    ToggleClicking();
+  }
+}
+
 // Steps the click slider up with the keyboard from 1 ms.
 void Bench::MeasureOurRates() {
   int period = 1;
@@ -239,6 +271,7 @@ void Bench::Soak() {
 
 void Bench::CloseProgram() {
   peakMb_ = PeakRssMb(program_->Pid());
+  PrintMappingsOverBound("Quiverly on X11", program_->Pid(), peakMb_);
   client_->CloseWindow(window_);
   program_->Wait(milliseconds(10000));
 }
@@ -277,8 +310,14 @@ void Bench::PrintTable(double idlePercent) const {
   print("| the same per click, Quiverly / xdotool | | | %.2f |\n",
         (fastest.cpuPercent / fastest.ours.perSecond) / (fastest.peerCpuPercent / fastest.peer.perSecond));
   print("| CPU idle (%.0f s, both timers at 500 ms), %% of a core | %.3f | | |\n", options_.idleSeconds, idlePercent);
-  print("| peak RSS, MB | %.1f | | |\n", peakMb_);
+  print("| peak RSS, MB (bound %.0f) | %.1f | | |\n", kRssBoundMb, peakMb_);
   print("| exec to window mapped, ms | %.0f | | |\n", mappedMs_);
+  if (!perClickRatios_.empty()) {
+    print("\nQuiverly / xdotool, CPU per click at 1 ms: median %.2f of %zu alternating rounds:",
+          Median(perClickRatios_), perClickRatios_.size());
+    for (const double ratio : perClickRatios_) print(" %.2f", ratio);
+    std::cout << "\n";
+  }
 }
 
 int Bench::Run() {
@@ -289,6 +328,7 @@ int Bench::Run() {
   }
   const double idlePercent = MeasureIdlePercent();
   SwitchClickingOnAtTheShortestPeriod();
+  CompareAtOneMs();
   MeasureOurRates();
   if (options_.soakMinutes > 0) Soak();
   CloseProgram();
@@ -317,10 +357,13 @@ int main(int argc, char* argv[]) {
       options.seconds = std::stod(value());
     } else if (argument == "--idle-seconds") {
       options.idleSeconds = std::stod(value());
+    } else if (argument == "--rounds") {
+      options.rounds = std::max(0, std::stoi(value()));
     } else if (argument == "--program") {
       options.program = value();
     } else {
-      std::cerr << "usage: quiverly_bench [--seconds S] [--idle-seconds S] [--soak MINUTES] [--program PATH]\n";
+      std::cerr
+          << "usage: quiverly_bench [--seconds S] [--idle-seconds S] [--rounds N] [--soak MINUTES] [--program PATH]\n";
       return 2;
     }
   }

@@ -4,8 +4,9 @@
 // clicking process and of the prefix's wineserver, which does much of
 // Wine's work on behalf of every process. Figures only: nothing here passes
 // or fails.
-// Usage: quiverly_wine_bench WIN64_BUILD_DIR [--seconds S]
+// Usage: quiverly_wine_bench WIN64_BUILD_DIR [--seconds S] [--idle-seconds S] [--rounds N]
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,7 @@ struct Figures {
   double programCpu = 0;  // % of one core
   double serverCpu = 0;
   double peakRssMb = 0;
+  double idleCpu = std::nan("");  // % of one core, Quiverly.exe unticked
 };
 
 std::string ReadAll(const std::string& path) {
@@ -67,10 +69,15 @@ Figures Run(const std::string& win64, const std::string& prefix, const std::vect
   std::optional<CpuWatch> program;
   std::optional<CpuWatch> server;
   std::optional<pid_t> programPid;
+  std::optional<CpuWatch> idle;
   char line[256];
   while (std::fgets(line, sizeof line, output.get()) != nullptr) {
     const std::string text(line, std::strcspn(line, "\r\n"));
-    if (text == "measuring") {
+    if (text == "idle") {
+      if (const auto pid = FindWineProcess(prefix, processName)) idle.emplace(*pid);
+    } else if (text == "idle_done") {
+      if (idle) figures.idleCpu = idle->Percent();
+    } else if (text == "measuring") {
       programPid = FindWineProcess(prefix, processName);
       const auto serverPid = FindWineProcess(prefix, "wineserver");
       if (programPid) program.emplace(*programPid);
@@ -80,7 +87,10 @@ Figures Run(const std::string& win64, const std::string& prefix, const std::vect
       figures.clicksPerSecond = std::stod(text.substr(text.find(' ') + 1));
       if (program) figures.programCpu = program->Percent();
       if (server) figures.serverCpu = server->Percent();
-      if (programPid) figures.peakRssMb = PeakRssMb(*programPid);
+      if (programPid) {
+        figures.peakRssMb = PeakRssMb(*programPid);
+        PrintMappingsOverBound(processName.c_str(), *programPid, figures.peakRssMb);
+      }
     }
   }
   return figures;
@@ -94,32 +104,64 @@ void Row(const char* name, const Figures& f) {
 
 int main(int argc, char* argv[]) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: quiverly_wine_bench WIN64_BUILD_DIR [--seconds S]\n");
+    std::fprintf(stderr, "usage: quiverly_wine_bench WIN64_BUILD_DIR [--seconds S] [--idle-seconds S] [--rounds N]\n");
     return 2;
   }
   const std::string win64 = std::filesystem::absolute(argv[1]).lexically_normal();
   double seconds = 10;
+  double idleSeconds = 60;
+  int rounds = 3;
   for (int i = 2; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::stod(argv[++i]);
+    if (std::strcmp(argv[i], "--seconds") == 0)
+      seconds = std::stod(argv[++i]);
+    else if (std::strcmp(argv[i], "--idle-seconds") == 0)
+      idleSeconds = std::stod(argv[++i]);
+    else if (std::strcmp(argv[i], "--rounds") == 0)
+      rounds = std::max(1, std::stoi(argv[++i]));
   }
   // The Windows tests' prefix; wine-xvfb.sh runs one session in it at a time.
   const std::string prefix = std::filesystem::weakly_canonical(win64 + "/wineprefix");
 
-  std::fprintf(stderr, "bench: Quiverly.exe under Wine for %.0f s\n", seconds);
-  const Figures quiverly = Run(win64, prefix, {win64 + "/Quiverly.exe"}, "Quiverly.exe", seconds);
-  std::fprintf(stderr, "bench: the minimal clicker under Wine for %.0f s\n", seconds);
-  const Figures minimal =
-      Run(win64, prefix, {"--reference", win64 + "/bench/MinimalClicker.exe"}, "MinimalClicker.exe", seconds);
+  // Alternating rounds; the first of Quiverly.exe's stands idle first.
+  std::vector<Figures> ours;
+  std::vector<Figures> minimal;
+  for (int round = 1; round <= rounds; ++round) {
+    std::vector<std::string> arguments;
+    if (round == 1 && idleSeconds > 0) {
+      char idleText[32];
+      std::snprintf(idleText, sizeof idleText, "%g", idleSeconds);
+      arguments = {"--idle", idleText};
+    }
+    arguments.push_back(win64 + "/Quiverly.exe");
+    std::fprintf(stderr, "bench: Wine round %d of %d: Quiverly.exe%s, then the minimal clicker, %.0f s each\n", round,
+                 rounds, round == 1 && idleSeconds > 0 ? " idle first" : "", seconds);
+    ours.push_back(Run(win64, prefix, arguments, "Quiverly.exe", seconds));
+    minimal.push_back(
+        Run(win64, prefix, {"--reference", win64 + "/bench/MinimalClicker.exe"}, "MinimalClicker.exe", seconds));
+  }
 
-  std::printf("\nWine (64-bit build, private Xvfb): clicks at 1 ms onto a counting window, %.0f s each\n\n", seconds);
+  std::printf(
+      "\nWine (64-bit build, private Xvfb): clicks at 1 ms onto a counting window, %.0f s each, %d alternating "
+      "rounds\n\n",
+      seconds, rounds);
   std::printf(
       "| 1 ms under Wine | clicks/s | process CPU, %% of a core | wineserver CPU, %% of a core | peak RSS, MB |\n"
       "|---|---:|---:|---:|---:|\n");
-  Row("Quiverly.exe", quiverly);
-  Row("minimal clicker (waitable timer, mouse_event)", minimal);
-  std::printf("\nQuiverly.exe / minimal clicker: process CPU %.2f, per click %.2f; wineserver per click %.2f\n",
-              quiverly.programCpu / minimal.programCpu,
-              (quiverly.programCpu / quiverly.clicksPerSecond) / (minimal.programCpu / minimal.clicksPerSecond),
-              (quiverly.serverCpu / quiverly.clicksPerSecond) / (minimal.serverCpu / minimal.clicksPerSecond));
+  std::vector<double> perClick;
+  std::vector<double> serverPerClick;
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    Row(("Quiverly.exe, round " + n).c_str(), ours[i]);
+    Row(("minimal clicker (waitable timer, mouse_event), round " + n).c_str(), minimal[i]);
+    perClick.push_back((ours[i].programCpu / ours[i].clicksPerSecond) /
+                       (minimal[i].programCpu / minimal[i].clicksPerSecond));
+    serverPerClick.push_back((ours[i].serverCpu / ours[i].clicksPerSecond) /
+                             (minimal[i].serverCpu / minimal[i].clicksPerSecond));
+  }
+  std::printf("\nQuiverly.exe / minimal clicker, process CPU per click: median %.2f of rounds", Median(perClick));
+  for (const double ratio : perClick) std::printf(" %.2f", ratio);
+  std::printf("; wineserver per click: median %.2f\n", Median(serverPerClick));
+  std::printf("Quiverly.exe idle (%.0f s, both timers at 500 ms, boxes unticked): %.3f %% of a core\n", idleSeconds,
+              ours.front().idleCpu);
   return 0;
 }

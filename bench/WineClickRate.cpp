@@ -5,8 +5,10 @@
 // clicks from its start. Prints "measuring" when the measured window opens
 // (so that a watcher outside Wine can read the processes' CPU from then on),
 // then one line, wine_clicks_per_s <number>, a second before it ends the
-// clicker.
-// Usage: WineClickRate [--reference] PROGRAM.exe [SECONDS]
+// clicker. With --idle, Quiverly.exe first stands idle for that long once its
+// window shows (both timers at 500 ms, both boxes unticked), between the
+// lines "idle" and "idle_done".
+// Usage: WineClickRate [--reference | --idle IDLE_SECONDS] PROGRAM.exe [SECONDS]
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -78,12 +80,21 @@ int Measure(double seconds) {
   return 0;
 }
 
-int MeasureQuiverly(const char* path, double seconds) {
+int MeasureQuiverly(const char* path, double seconds, double idleSeconds) {
   StartedProgram program = StartQuiverly(path);
   if (program.window == nullptr) {
     std::fprintf(stderr, "WineClickRate: %s did not show its window\n", path);
     Release(program);
     return 1;
+  }
+  if (idleSeconds > 0) {
+    // Start-up settles first.
+    PumpFor(1000);
+    std::printf("idle\n");
+    std::fflush(stdout);
+    PumpFor(static_cast<ULONGLONG>(idleSeconds * 1000));
+    std::printf("idle_done\n");
+    std::fflush(stdout);
   }
   const int status = SwitchQuiverlyOn(program.window) ? Measure(seconds) : 1;
   PostMessageW(program.window, WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -114,13 +125,15 @@ int MeasureReference(const char* path, double seconds) {
 
 int main(int argc, char** argv) {
   const bool reference = argc > 1 && std::strcmp(argv[1], "--reference") == 0;
-  const int first = reference ? 2 : 1;
+  const bool idle = argc > 2 && std::strcmp(argv[1], "--idle") == 0;
+  const int first = reference ? 2 : idle ? 3 : 1;
   if (argc < first + 1 || argc > first + 2) {
-    std::fprintf(stderr, "usage: WineClickRate [--reference] PROGRAM.exe [SECONDS]\n");
+    std::fprintf(stderr, "usage: WineClickRate [--reference | --idle IDLE_SECONDS] PROGRAM.exe [SECONDS]\n");
     return 2;
   }
+  const double idleSeconds = idle ? std::atof(argv[2]) : 0.0;
   // Plain line ends: the figures are read by the Linux side.
   _setmode(_fileno(stdout), _O_BINARY);
   const double seconds = argc == first + 2 ? std::atof(argv[first + 1]) : 10.0;
-  return reference ? MeasureReference(argv[first], seconds) : MeasureQuiverly(argv[first], seconds);
+  return reference ? MeasureReference(argv[first], seconds) : MeasureQuiverly(argv[first], seconds, idleSeconds);
 }

@@ -24,6 +24,7 @@ import time
 
 import dbus
 
+RSS_BOUND_MB = 35
 DISORDER = re.compile(r'Received multiple virtual 0x110 button')
 SMALL_MOVE = 'Small move (+1,-1...).'
 
@@ -164,6 +165,23 @@ def reference_round(desktop, tool, reference, seconds):
         desktop.pump(0.5)
 
 
+def peak_rss_mb(pid):
+    with open('/proc/%d/status' % pid) as status:
+        return next(int(line.split()[1]) / 1024 for line in status if line.startswith('VmHWM:'))
+
+
+def biggest_mappings(pid, count=10):
+    resident, name = {}, '[anon]'
+    with open('/proc/%d/smaps' % pid) as smaps:
+        for line in smaps:
+            fields = line.split()
+            if line.startswith('Rss:'):
+                resident[name] = resident.get(name, 0) + int(fields[1]) / 1024
+            elif '-' in fields[0] and not fields[0].endswith(':'):
+                name = fields[5] if len(fields) > 5 else '[anon]'
+    return sorted(resident.items(), key=lambda item: -item[1])[:count]
+
+
 def main():
     arguments = sys.argv[1:]
     kde = arguments[0] == '--kde'
@@ -187,6 +205,8 @@ def main():
         desktop.click_at_1_ms()
         desktop.move_too()
         both = measure(desktop, tool, chain(desktop, desktop.quiverly.pid), seconds)
+        peak = peak_rss_mb(desktop.quiverly.pid)
+        mappings = biggest_mappings(desktop.quiverly.pid) if peak > RSS_BOUND_MB else []
     finally:
         desktop.end()
     print('| 1 ms through the portal, %s, alternating rounds | clicks/s | out-of-order events | '
@@ -201,6 +221,9 @@ def main():
           % (statistics.median(ratios), len(ratios), ', '.join('%.3f' % r for r in ratios)))
     print('Both boxes ticked, clicks at 1 ms and small moves at 500 ms: %.2f moves/s (2 due), %.1f clicks/s, '
           '%d out-of-order events' % (both['moves'], both['clicks'], both['disorder']))
+    print('Quiverly peak RSS: %.1f MB (bound %.0f MB)' % (peak, RSS_BOUND_MB))
+    for name, mb in mappings:
+        print('- %.1f MB %s' % (mb, name))
 
 
 if __name__ == '__main__':

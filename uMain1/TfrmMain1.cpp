@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "Rounding.h"
@@ -22,6 +23,12 @@ std::int32_t Offset(std::int32_t coordinate, std::int64_t delta) {
 }
 
 }  // namespace
+
+ControlId TickGate(ControlId timer) {
+  if (timer == ControlId::tmrMovement1) return ControlId::chkMoveOn1;
+  if (timer == ControlId::tmrClicking1) return ControlId::chkClickingOn1;
+  throw std::invalid_argument("only timers have a tick gate");
+}
 
 void TfrmMain1::tmrMovement1Timer() {
   if (!controls_.Checked(ControlId::chkMoveOn1)) return;

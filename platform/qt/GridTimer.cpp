@@ -28,6 +28,7 @@ bool GridTimer::Open() {
   fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   if (fd_ < 0) return false;
   notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+  notifier_->setEnabled(!quiet_);
   connect(notifier_, &QSocketNotifier::activated, this, &GridTimer::Expired);
   return true;
 }
@@ -45,6 +46,17 @@ void GridTimer::stop() {
   const itimerspec disarmed{};
   if (fd_ >= 0) timerfd_settime(fd_, 0, &disarmed, nullptr);
   active_ = false;
+}
+
+void GridTimer::setQuiet(bool quiet) {
+  if (quiet == quiet_) return;
+  quiet_ = quiet;
+  if (notifier_ == nullptr) return;
+  if (!quiet) {
+    std::uint64_t passed = 0;
+    (void)!read(fd_, &passed, sizeof passed);
+  }
+  notifier_->setEnabled(!quiet);
 }
 
 int GridTimer::remainingTime() const {

@@ -33,6 +33,13 @@ class GridTimer final : public QObject {
   bool start(std::uint32_t milliseconds);
   // Disarms the timer; no tick comes after this, not even one already due.
   void stop();
+  // While quiet, the grid goes on in the kernel but nothing wakes the loop
+  // and no tick comes: for a timer whose ticks would do nothing, so that an
+  // idle program sleeps. Deadlines passed while quiet are dropped at its
+  // end, so the next tick comes on the grid. Starting, stopping and a new
+  // period keep the quiet.
+  void setQuiet(bool quiet);
+  [[nodiscard]] bool isQuiet() const { return quiet_; }
   [[nodiscard]] std::uint32_t interval() const { return interval_; }
   [[nodiscard]] bool isActive() const { return active_; }
   // Milliseconds to the next deadline, rounded up; -1 when stopped.
@@ -50,6 +57,7 @@ class GridTimer final : public QObject {
   QSocketNotifier* notifier_ = nullptr;
   std::uint32_t interval_ = 0;
   bool active_ = false;
+  bool quiet_ = false;
 };
 
 }  // namespace quiverly

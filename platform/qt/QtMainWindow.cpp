@@ -201,6 +201,13 @@ void QtMainWindow::BindEvents() {
       if (checked) emit BoxTicked();
     });
   }
+  // A tick whose box is unticked would do nothing: the timer then lets the
+  // program sleep, its grid going on, so an idle window costs no wake-ups.
+  for (const auto& [id, timer] : timers_) {
+    auto* gate = static_cast<QCheckBox*>(widgets_.at(TickGate(id)));
+    timer->setQuiet(!gate->isChecked());
+    connect(gate, &QCheckBox::toggled, timer, [timer](bool checked) { timer->setQuiet(!checked); });
+  }
   for (const EventBinding& binding : StoredBindings()) {
     const auto handler = binding.handler;
     // Nothing may unwind through Qt's signal delivery; the error is shown and

@@ -1,5 +1,6 @@
 #include "CompositorWatch.h"
 
+#include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
 #include <utility>
 
@@ -13,6 +14,8 @@ CompositorWatch::CompositorWatch(VirtualPointerDesktop& desktop, std::function<v
       lost_(std::move(lost)),
       notifier_(new QSocketNotifier(desktop.Fd(), QSocketNotifier::Read, this)) {
   connect(notifier_, &QSocketNotifier::activated, this, &CompositorWatch::Read);
+  connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+          [this] { desktop_.Flush(); });
 }
 
 void CompositorWatch::Read() {

@@ -89,12 +89,15 @@ bool VirtualPointerDesktop::Dispatch() {
   // bytes, which libwayland takes as the connection's end.
   if (wl_display_read_events(display_) < 0) return false;
   if (wl_display_dispatch_pending(display_) < 0) return false;
+  queued_ = false;
   wl_display_flush(display_);
   return wl_display_get_error(display_) == 0;
 }
 
 bool VirtualPointerDesktop::Ready(PointerOperation /*operation*/) {
   if (wl_display_get_error(display_) != 0) return false;
+  // The rest of an operation that this turn began: it goes out with it.
+  if (queued_) return true;
   // A compositor that stops reading would let the queue grow until libwayland
   // gives the connection up; until it reads again, ticks are dropped.
   if (wl_display_flush(display_) < 0 && errno == EAGAIN) return false;
@@ -112,6 +115,12 @@ void VirtualPointerDesktop::SetLeftButton(bool pressed) {
   zwlr_virtual_pointer_v1_frame(pointer_);
 }
 
-void VirtualPointerDesktop::Send() { wl_display_flush(display_); }
+void VirtualPointerDesktop::Send() { queued_ = true; }
+
+void VirtualPointerDesktop::Flush() {
+  if (!queued_) return;
+  queued_ = false;
+  wl_display_flush(display_);
+}
 
 }  // namespace quiverly

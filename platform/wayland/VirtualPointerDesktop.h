@@ -32,6 +32,9 @@ class VirtualPointerDesktop final : public RelativeDesktop {
   // readable. False once the connection is gone (the compositor quit or
   // crashed, or ended the connection over a protocol error).
   [[nodiscard]] bool Dispatch();
+  // Sends what the ticks since the last call queued, in one write; call
+  // once per turn of the event loop, before it waits.
+  void Flush();
 
  protected:
   // False once the connection is gone, or while the compositor is not taking
@@ -48,6 +51,9 @@ class VirtualPointerDesktop final : public RelativeDesktop {
   wl_display* display_;
   zwlr_virtual_pointer_manager_v1* manager_;
   zwlr_virtual_pointer_v1* pointer_;
+  // Requests queued since the last flush: a click's press and release, which
+  // come as two operations, then go out in one write.
+  bool queued_ = false;
 };
 
 }  // namespace quiverly

@@ -17,6 +17,7 @@
 #include "StoredLayout.h"
 #include "VirtualPointerDesktop.h"
 #include "VirtualPointerStart.h"
+#include "WindowBuffers.h"
 #include "X11Start.h"
 
 namespace quiverly {
@@ -61,6 +62,7 @@ int main(int, char* argv[]) {
   try {
     // The desktop's checks come before Qt's own, and pick Qt's platform.
     const quiverly::OpenedDesktop opened = quiverly::OpenDesktop();
+    quiverly::KeepWaylandWindowInSharedMemory();
 
     // The program reads no command line: Qt gets the program's name only.
     int qtArgc = 1;

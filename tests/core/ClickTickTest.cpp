@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "FakeDesktop.h"
@@ -39,5 +42,45 @@ TEST(ClickTick, PressesThenReleasesTheLeftButtonWhereTheCursorIs) {
   EXPECT_EQ(form.MoveStep, 0);
   EXPECT_EQ(form.Random.State(), 0u);
 }
+
+}  // namespace
+
+namespace {
+
+// A tick whose gate is unticked does nothing, whatever else is set; ticked,
+// it acts: what lets a front end sleep through such ticks.
+struct Gated {
+  const char* name;
+  ControlId timer;
+  void (TfrmMain1::*handler)();
+};
+
+void PrintTo(const Gated& gated, std::ostream* out) { *out << gated.name; }
+
+class TickGates : public ::testing::TestWithParam<Gated> {};
+
+TEST_P(TickGates, AnUntickedGateMakesTheTickDoNothing) {
+  const ControlId gate = TickGate(GetParam().timer);
+  FakeFormControls controls;
+  FakeDesktop desktop{{321, 123}};
+  TfrmMain1 form{controls, desktop};
+  for (ControlId box : {ControlId::chkMoveOn1, ControlId::chkClickingOn1}) controls.SetChecked(box, box != gate);
+  controls.SetChecked(ControlId::rbtCircleMove1, true);
+  for (int tick = 0; tick < 3; ++tick) (form.*GetParam().handler)();
+  EXPECT_TRUE(desktop.Operations().empty());
+  EXPECT_EQ(desktop.CursorReads(), 0);
+  EXPECT_EQ(form.MoveStep, 0);
+
+  controls.SetChecked(gate, true);
+  (form.*GetParam().handler)();
+  EXPECT_FALSE(desktop.Operations().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(, TickGates,
+                         ::testing::Values(Gated{"Movement", ControlId::tmrMovement1, &TfrmMain1::tmrMovement1Timer},
+                                           Gated{"Clicking", ControlId::tmrClicking1, &TfrmMain1::tmrClicking1Timer}),
+                         [](const ::testing::TestParamInfo<Gated>& info) { return std::string(info.param.name); });
+
+TEST(TickGate, OnlyTimersHaveOne) { EXPECT_THROW((void)TickGate(ControlId::chkMoveOn1), std::invalid_argument); }
 
 }  // namespace

@@ -28,6 +28,7 @@ import unittest
 import dbus
 import dbus.mainloop.glib
 
+import gpu_stack
 import scenario
 from desktop_user import Atspi, BusWatch, Controls, MovementOracle, Probe, out_of_order, pump, start_program, wait
 from kde_user import (KEY_DOWN, KEY_ENTER, KEY_F4, KEY_HOME, KEY_LEFTALT, KEY_LEFTSHIFT, KEY_SPACE,
@@ -141,6 +142,8 @@ class KdeDesktop:
     def check_start(self, case):
         case.assertEqual((self.watch.count('CreateSession'), self.watch.count('Start')), (0, 0),
                          'the portal was asked at start')
+        # KWin draws the frames, so the window needs no OpenGL buffers.
+        case.assertEqual(gpu_stack.mapped(self.program.pid), [], 'GPU driver stack mapped')
 
     def after_first_tick(self, case, ticked):
         """Plasma 5.27 asks nothing: it grants, tells in a notification and

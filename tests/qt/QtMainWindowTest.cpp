@@ -166,6 +166,20 @@ class QtMainWindowTest : public QObject {
     return widget;
   }
 
+  // Waits until the timer's grid has passed `deadlines` deadlines, seen as
+  // its countdown starting over, whether or not the timer is quiet.
+  static void WaitForDeadlines(const GridTimer* timer, int deadlines) {
+    int passed = 0;
+    int last = timer->remainingTime();
+    const auto counted = [&] {
+      const int now = timer->remainingTime();
+      if (now > last) ++passed;
+      last = now;
+      return passed >= deadlines;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(counted(), 10000);
+  }
+
   void ShowAndActivate() {
     window_->show();
     QVERIFY(QTest::qWaitForWindowActive(window_.get()));
@@ -311,6 +325,14 @@ class QtMainWindowTest : public QObject {
     QCOMPARE(timer->isActive(), settings.enabled);
     QCOMPARE(window_->Interval(id), settings.interval);
     QVERIFY(timer->remainingTime() <= static_cast<int>(settings.interval));
+    // Its box unticked, its ticks would do nothing: quiet, its grid going on.
+    QSignalSpy ticks(window_->Timer(id), &GridTimer::timeout);
+    QVERIFY(timer->isQuiet());
+    WaitForDeadlines(timer, 2);
+    QCOMPARE(ticks.count(), 0);
+    // Periodic: once its box is ticked, it keeps ticking on its own, at its period.
+    Get<QCheckBox>(TickGate(id))->click();
+    QVERIFY(!timer->isQuiet());
     ExpectTicksAtTheRateOf(id, static_cast<int>(settings.interval));
   }
 
@@ -320,6 +342,7 @@ class QtMainWindowTest : public QObject {
     auto* slider = Get<QSlider>(ControlId::tbrClickDelay1);
     slider->setValue(slider->minimum());
     QCOMPARE(window_->Interval(ControlId::tmrClicking1), static_cast<std::uint32_t>(slider->minimum()));
+    Get<QCheckBox>(TickGate(ControlId::tmrClicking1))->click();
     ExpectTicksAtTheRateOf(ControlId::tmrClicking1, slider->minimum());
   }
 
@@ -426,8 +449,8 @@ class QtMainWindowTest : public QObject {
 
   void movementTickReadsTheBoxAndModeEachTime() {
     ShowAndActivate();
-    QSignalSpy ticks(window_->Timer(ControlId::tmrMovement1), &GridTimer::timeout);
-    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, 10000);
+    const GridTimer* timer = window_->Timer(ControlId::tmrMovement1);
+    WaitForDeadlines(timer, 2);
     QCOMPARE(desktop_->CursorReads(), 0);  // "Move On." unticked
 
     QTest::mouseClick(window_->Control(ControlId::chkMoveOn1), Qt::LeftButton);
@@ -443,14 +466,14 @@ class QtMainWindowTest : public QObject {
 
     QTest::mouseClick(window_->Control(ControlId::chkMoveOn1), Qt::LeftButton);
     const int reads = desktop_->CursorReads();
-    const int seen = static_cast<int>(ticks.count());
-    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= seen + 2, 10000);
+    WaitForDeadlines(timer, 2);
     QCOMPARE(desktop_->CursorReads(), reads);
   }
 
   void clickTickReadsTheBoxEachTime() {
     QSignalSpy ticks(window_->Timer(ControlId::tmrClicking1), &GridTimer::timeout);
-    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, 10000);
+    WaitForDeadlines(window_->Timer(ControlId::tmrClicking1), 2);
+    QCOMPARE(ticks.count(), 0);
     QCOMPARE(desktop_->Operations().size(), 0u);
 
     Get<QCheckBox>(ControlId::chkClickingOn1)->click();
@@ -463,9 +486,32 @@ class QtMainWindowTest : public QObject {
 
     Get<QCheckBox>(ControlId::chkClickingOn1)->click();
     const int events = CountMouseEvents(*desktop_);
-    const int seen = static_cast<int>(ticks.count());
-    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= seen + 2, 10000);
+    WaitForDeadlines(window_->Timer(ControlId::tmrClicking1), 2);
     QCOMPARE(CountMouseEvents(*desktop_), events);
+  }
+
+  // Deadlines that passed while the box was unticked make no tick when it is
+  // ticked: the first comes at the grid's next deadline, the grid unmoved.
+  void aTickedBoxWaitsForTheNextDeadlineOnTheGrid() {
+    constexpr int kPeriod = 100;
+    Get<QSlider>(ControlId::tbrClickDelay1)->setValue(kPeriod);
+    GridTimer* timer = window_->Timer(ControlId::tmrClicking1);
+    // Deadlines pass while the box is unticked and the loop is not running.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * kPeriod));
+    QElapsedTimer clock;
+    qint64 firstTickMs = -1;
+    connect(timer, &GridTimer::timeout, this, [&] {
+      if (firstTickMs < 0) firstTickMs = clock.elapsed();
+    });
+    const int remaining = timer->remainingTime();  // rounded up
+    clock.start();
+    Get<QCheckBox>(ControlId::chkClickingOn1)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(firstTickMs >= 0, 10000);
+    // Late on a busy machine, never early.
+    QVERIFY2(firstTickMs >= remaining - 2, qPrintable(QStringLiteral("the first tick came %1 ms after the box, "
+                                                                     "%2 ms before the grid's deadline")
+                                                          .arg(firstTickMs)
+                                                          .arg(remaining - firstTickMs)));
   }
 
   void aStalledLoopResumesWithoutABurst() {
@@ -513,6 +559,7 @@ class QtMainWindowTest : public QObject {
     Get<QSlider>(ControlId::tbrClickDelay1)->setValue(20);
     QVERIFY(window_->Timer(ControlId::tmrClicking1)->isActive());
     QSignalSpy ticks(window_->Timer(ControlId::tmrClicking1), &GridTimer::timeout);
+    Get<QCheckBox>(ControlId::chkClickingOn1)->click();
     QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, 10000);
     QCOMPARE(boxes.Seen().size(), 1u);
   }
