@@ -30,7 +30,8 @@ import dbus.mainloop.glib
 
 import gpu_stack
 import scenario
-from desktop_user import Atspi, BusWatch, Controls, MovementOracle, Probe, out_of_order, pump, start_program, wait
+from desktop_user import (Atspi, BusWatch, Controls, MovementOracle, Probe, kill, out_of_order, pump, start_program,
+                          status_after_close, wait)
 from kde_user import (KEY_DOWN, KEY_ENTER, KEY_F4, KEY_HOME, KEY_LEFTALT, KEY_LEFTSHIFT, KEY_SPACE,
                       KEY_TAB, KEY_UP, Hands, IdleProbe, Tray)
 
@@ -166,16 +167,10 @@ class KdeDesktop:
         """Alt+F4, which KWin binds."""
         self.wait_active()
         self.hands.key(KEY_F4, KEY_LEFTALT)
-        closed = time.monotonic()
-        try:
-            return self.program.wait(timeout=15), closed
-        except subprocess.TimeoutExpired:
-            return None, closed
+        return status_after_close(self.program, time.monotonic())
 
     def end(self):
-        if self.program.poll() is None:
-            self.program.kill()
-            self.program.wait()
+        kill(self.program)
         for helper in (self.probe, self.idle, self.hands):
             try:
                 helper.end()

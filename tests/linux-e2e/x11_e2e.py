@@ -14,7 +14,8 @@ import sys
 import time
 
 import scenario
-from desktop_user import AccessibleActions, Controls, MovementOracle, Probe, pump, start_program, wait
+from desktop_user import (AccessibleActions, Controls, MovementOracle, Probe, kill, pump, start_program,
+                          status_after_close, wait)
 
 # Where the pointer rests: on the probe, away from Quiverly's window, which
 # Quiverly centres on the 1024x768 screen.
@@ -52,16 +53,10 @@ class X11Desktop(AccessibleActions):
     def close(self):
         """WM_DELETE_WINDOW, as a window manager's close button sends it."""
         self.command('close Quiverly')
-        closed = time.monotonic()
-        try:
-            return self.program.wait(timeout=15), closed
-        except subprocess.TimeoutExpired:
-            return None, closed
+        return status_after_close(self.program, time.monotonic())
 
     def end(self):
-        if self.program.poll() is None:
-            self.program.kill()
-            self.program.wait()
+        kill(self.program)
         self.probe.process.stdin.close()
         self.probe.end()
 

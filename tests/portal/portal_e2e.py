@@ -26,7 +26,8 @@ import dbus
 import dbus.mainloop.glib
 
 import scenario
-from desktop_user import AccessibleActions, BusWatch, Controls, MovementOracle, Probe, pump, start_program, wait
+from desktop_user import (AccessibleActions, BusWatch, Controls, MovementOracle, Probe, kill, pump, start_program,
+                          status_after_close, wait)
 from gnome_user import GnomeUser
 
 # A click later than this after an untick is a late click: what was on its
@@ -130,17 +131,11 @@ class GnomeDesktop(AccessibleActions):
         full-screen probe over Quiverly's window: it gives way first."""
         self.probe.end()
         self.user.click(*CLOSE)
-        closed = time.monotonic()
-        try:
-            return self.program.wait(timeout=15), closed
-        except subprocess.TimeoutExpired:
-            return None, closed
+        return status_after_close(self.program, time.monotonic())
 
     def end(self):
         for process in (self.program, self.probe.process):
-            if process is not None and process.poll() is None:
-                process.kill()
-                process.wait()
+            kill(process)
         self.user.close()
 
 

@@ -299,6 +299,22 @@ def start_program(path, log, env=None):
                             env=dict(env or os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON='1'))
 
 
+def status_after_close(program, closed):
+    """The status the program ended with after its window was closed at
+    `closed`, None when it did not end; and `closed`."""
+    try:
+        return program.wait(timeout=15), closed
+    except subprocess.TimeoutExpired:
+        return None, closed
+
+
+def kill(process):
+    """Ends a process that is still running."""
+    if process is not None and process.poll() is None:
+        process.kill()
+        process.wait()
+
+
 class AccessibleActions:
     """A fixture's user who works the program's controls through their
     accessible actions, as a screen reader's user would; the fixture has

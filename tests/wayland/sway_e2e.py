@@ -15,7 +15,8 @@ import sys
 import time
 
 import scenario
-from desktop_user import AccessibleActions, Controls, MovementOracle, Probe, pump, start_program, wait
+from desktop_user import (AccessibleActions, Controls, MovementOracle, Probe, kill, pump, start_program,
+                          status_after_close, wait)
 
 # Where the pointer rests: on the probe, away from Quiverly's window, which
 # Sway floats in the middle of the 1280x1024 output.
@@ -67,16 +68,10 @@ class SwayDesktop(AccessibleActions):
     def close(self):
         """Sway's own close, as its key binding sends it."""
         sway('[app_id=quiverly] kill')
-        closed = time.monotonic()
-        try:
-            return self.program.wait(timeout=15), closed
-        except subprocess.TimeoutExpired:
-            return None, closed
+        return status_after_close(self.program, time.monotonic())
 
     def end(self):
-        if self.program.poll() is None:
-            self.program.kill()
-            self.program.wait()
+        kill(self.program)
         self.probe.end()
 
 
