@@ -12,7 +12,7 @@ GNOME (inside tests/portal/headless-gnome): consent is given through the
 accessibility tree, as the tests give it; mutter logs the out-of-order events.
 KDE (inside tests/kde/headless-kde): Plasma grants at once; KWin logs nothing
 of the kind, so the probe counts them (a press while down, a release while up).
-Usage: portal_bench.py [--kde FAKE_INPUT IDLE_PROBE] QUIVERLY PROBE REFERENCE CPU_SECONDS ARTIFACTS
+Usage: portal_bench.py [--kde FAKE_INPUT IDLE_PROBE] QUIVERLY PROBE MOVEMENT_ORACLE REFERENCE CPU_SECONDS ARTIFACTS
                        [SECONDS [ROUNDS]]"""
 
 import os
@@ -24,105 +24,82 @@ import time
 
 import dbus
 
+from desktop_user import out_of_order, pump, wait
+
 RSS_BOUND_MB = 35
 DISORDER = re.compile(r'Received multiple virtual 0x110 button')
 SMALL_MOVE = 'Small move (+1,-1...).'
 
 
 class Gnome:
+    """The GNOME fixture of the end-to-end tests, at the benchmark's work."""
     name, backend, compositor, compositor_name = 'GNOME', 'gnome', 'org.gnome.Mutter.RemoteDesktop', 'mutter'
 
-    def __init__(self, quiverly, probe, artifacts):
-        from portal_e2e import Run
-        self.run = Run(quiverly, probe, artifacts)
-        self.bus, self.pump = self.run.user.bus, self.run.user.pump
-        self.quiverly = self.run.quiverly
+    def __init__(self, quiverly, probe, artifacts, oracle):
+        import portal_e2e
+        portal_e2e.ARGUMENTS[:] = [quiverly, probe, artifacts, oracle]
+        self.run = portal_e2e.GnomeDesktop()
+        self.bus, self.quiverly = self.run.user.bus, self.run.program
         self.run.set_click_delay(1)
-
-    def consent(self):
-        """Gives consent to the request on its way, if it asks."""
-        self.run.answer_consent(True, self.run.watch.count('Start'))
-
-    def tick(self, box):
-        self.run.press('check box', box)
 
     def click_at_1_ms(self):
         started = time.monotonic()
         asked = self.run.watch.count('Start')
-        self.tick('Click On.')
+        self.run.tick('Click On.', True)
         if asked == 0:
             self.run.answer_consent(True, 0)
-        self.run.user.wait(lambda: self.run.probe.since(started, 'press'), 10, 'clicks by Quiverly')
+        wait(lambda: self.run.probe.presses(started), 10, 'clicks by Quiverly')
 
     def stop_clicking(self):
-        self.tick('Click On.')
+        self.run.tick('Click On.', False)
 
     def move_too(self):
-        self.run.press('radio button', SMALL_MOVE)
-        self.tick('Move On.')
+        self.run.choose(SMALL_MOVE)
+        self.run.tick('Move On.', True)
 
     def grant_reference(self):
         self.run.answer_consent(True, self.run.watch.count('Start'))
-
-    def presses(self, start, end):
-        return len([p for p in self.run.probe.since(start, 'press') if p[0] < end])
-
-    def moves(self, start, end):
-        return len(self.run.probe.steps(start, end))
 
     def disorder(self):
         """Counts so far; a window's count is the difference."""
         with open(os.path.join(self.run.artifacts, 'mutter.log'), errors='replace') as log:
             return len(DISORDER.findall(log.read()))
 
-    def end(self):
-        self.run.end()
-
 
 class Kde:
+    """The KDE Plasma fixture of the end-to-end tests, at the benchmark's work."""
     name, backend, compositor, compositor_name = 'KDE Plasma', 'kde', 'org.kde.KWin', 'kwin_wayland'
 
-    def __init__(self, quiverly, probe, artifacts, fake_input, idle_probe):
-        from kde_e2e import Run, out_of_order
-        from kde_user import KEY_HOME, KEY_UP, pump, wait
-        self.out_of_order, self.pump, self.wait, self.key_up = out_of_order, pump, wait, KEY_UP
-        self.run = Run(quiverly, probe, fake_input, idle_probe, artifacts)
+    def __init__(self, quiverly, probe, artifacts, oracle, fake_input, idle_probe):
+        import kde_e2e
+        from kde_user import KEY_HOME
+        kde_e2e.ARGUMENTS[:] = [quiverly, probe, fake_input, idle_probe, artifacts, oracle]
+        self.run = kde_e2e.KdeDesktop()
         self.run.focus('Click-delay:', 'slider')
         self.run.hands.key(KEY_HOME)
-        self.run.tree.control('1 ms', 'label')
-        self.bus, self.quiverly = self.run.bus, self.run.quiverly
+        self.run.control('label', '1 ms')
+        self.bus, self.quiverly = self.run.bus, self.run.program
         self.click_on = None
 
     def click_at_1_ms(self):
         self.click_on = self.run.focus('Click On.', 'check box')
         ticked = self.run.press_space_on(self.click_on, True)
-        self.wait(lambda: [e for e in self.run.probe.buttons(ticked) if e[1]], 20, 'clicks by Quiverly')
+        wait(lambda: self.run.probe.presses(ticked), 20, 'clicks by Quiverly')
 
     def stop_clicking(self):
         self.run.press_space_on(self.click_on, False)
 
     def move_too(self):
-        self.run.focus(self.run.selected_pattern(), 'radio button')
-        self.run.hands.key(self.key_up)
-        self.wait(lambda: self.run.selected_pattern() == SMALL_MOVE, 5, 'small moves chosen')
-        self.run.press_space_on(self.run.focus('Move On.', 'check box', backwards=True), True)
+        self.run.choose(SMALL_MOVE)
+        self.run.tick('Move On.', True)
 
     def grant_reference(self):
         pass
 
-    def presses(self, start, end):
-        return len([e for e in self.run.probe.buttons(start, end) if e[1]])
-
-    def moves(self, start, end):
-        return len(self.run.probe.steps(start, end))
-
     def disorder(self):
         """Counts so far, from the probe's first event on; a window's count is
         the difference."""
-        return len(self.out_of_order(self.run.probe.buttons(0)))
-
-    def end(self):
-        self.run.end()
+        return len(out_of_order(self.run.probe.buttons(0)))
 
 
 def chain(desktop, clicker):
@@ -143,12 +120,12 @@ def cpu(tool, pids):
 
 def measure(desktop, tool, pids, seconds):
     """Clicks and moves per second, out-of-order events and CPU shares over SECONDS."""
-    desktop.pump(1)
+    pump(1)
     before, disordered, start = cpu(tool, pids), desktop.disorder(), time.monotonic()
-    desktop.pump(seconds)
+    pump(seconds)
     after, end = cpu(tool, pids), time.monotonic()
     share = {role: 100 * (after[role] - before[role]) / (end - start) for role in pids}
-    return {'clicks': desktop.presses(start, end) / (end - start), 'moves': desktop.moves(start, end) / (end - start),
+    return {'clicks': len(desktop.run.probe.presses(start, end)) / (end - start), 'moves': len(desktop.run.probe.steps(start, end)) / (end - start),
             'disorder': desktop.disorder() - disordered, 'share': share}
 
 
@@ -162,7 +139,7 @@ def reference_round(desktop, tool, reference, seconds):
     finally:
         clicker.kill()
         clicker.wait()
-        desktop.pump(0.5)
+        pump(0.5)
 
 
 def peak_rss_mb(pid):
@@ -188,10 +165,11 @@ def main():
     if kde:
         fake_input, idle_probe = arguments[1:3]
         arguments = arguments[3:]
-    quiverly, probe, reference, tool, artifacts = arguments[:5]
-    seconds = float(arguments[5]) if len(arguments) > 5 else 10
-    rounds = int(arguments[6]) if len(arguments) > 6 else 3
-    desktop = Kde(quiverly, probe, artifacts, fake_input, idle_probe) if kde else Gnome(quiverly, probe, artifacts)
+    quiverly, probe, oracle, reference, tool, artifacts = arguments[:6]
+    seconds = float(arguments[6]) if len(arguments) > 6 else 10
+    rounds = int(arguments[7]) if len(arguments) > 7 else 3
+    desktop = (Kde(quiverly, probe, artifacts, oracle, fake_input, idle_probe) if kde else
+               Gnome(quiverly, probe, artifacts, oracle))
     rows = []
     try:
         # Quiverly keeps its session between its rounds; the reference opens one each round.
@@ -200,7 +178,7 @@ def main():
             rows.append(('Quiverly, round %d' % number,
                          measure(desktop, tool, chain(desktop, desktop.quiverly.pid), seconds)))
             desktop.stop_clicking()
-            desktop.pump(0.5)
+            pump(0.5)
             rows.append(('reference clicker, round %d' % number, reference_round(desktop, tool, reference, seconds)))
         desktop.click_at_1_ms()
         desktop.move_too()
@@ -208,7 +186,7 @@ def main():
         peak = peak_rss_mb(desktop.quiverly.pid)
         mappings = biggest_mappings(desktop.quiverly.pid) if peak > RSS_BOUND_MB else []
     finally:
-        desktop.end()
+        desktop.run.end()
     print('| 1 ms through the portal, %s, alternating rounds | clicks/s | out-of-order events | '
           'CPU, %% of a core: clicker + portal + backend + %s + bus = chain |' % (desktop.name, desktop.compositor_name))
     print('|---|---:|---:|---|')
