@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string>
 #include <system_error>
 
 namespace {
@@ -109,4 +110,23 @@ ClickFigures SummarizePresses(const std::vector<double>& pressMs, double seconds
   figures.p99 = Percentile(gaps, 0.99);
   figures.max = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
   return figures;
+}
+
+bool TakeRowOption(int argc, char* argv[], int& i, RowOptions& options) {
+  if (i + 1 >= argc) return false;
+  const std::string option = argv[i];
+  const std::string value = argv[i + 1];
+  if (option == "--seconds") {
+    options.seconds = std::stod(value);
+  } else if (option == "--idle-seconds") {
+    options.idleSeconds = std::stod(value);
+  } else if (option == "--rounds") {
+    options.rounds = std::max(1, std::stoi(value));
+  } else if (option == "--soak") {
+    options.soakMinutes = std::stoi(value);
+  } else {
+    return false;
+  }
+  ++i;
+  return true;
 }

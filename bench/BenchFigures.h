@@ -56,6 +56,19 @@ inline constexpr double kRssBoundMb = 35.0;
 // that at least p of them do not exceed. 0 for no values.
 [[nodiscard]] double Percentile(std::vector<double> values, double p);
 
+// What every row is told on its command line.
+struct RowOptions {
+  double seconds = 10;      // per measured rate
+  double idleSeconds = 60;  // the program idle, both boxes unticked
+  int rounds = 3;           // alternating rounds at 1 ms, at least 1
+  int soakMinutes = 0;      // when not 0: only the soak, this long
+};
+
+// Takes the row option at argv[i] with its value, leaving i on the value:
+// --seconds S, --idle-seconds S, --rounds N, --soak MINUTES. False when
+// argv[i] is none of them or its value is missing.
+[[nodiscard]] bool TakeRowOption(int argc, char* argv[], int& i, RowOptions& options);
+
 // Clicks received over a measured window.
 struct ClickFigures {
   long clicks = 0;

@@ -28,12 +28,9 @@ namespace {
 
 using Seconds = std::chrono::duration<double>;
 
-struct Options {
+// The rows' own, and the program measured.
+struct Options : RowOptions {
   std::string program;
-  double seconds = 10;  // per measured rate
-  double idleSeconds = 60;
-  int soakMinutes = 0;
-  int rounds = 3;  // alternating rounds at 1 ms, Quiverly and xdotool
 };
 
 using Rate = ClickFigures;
@@ -343,29 +340,14 @@ int main(int argc, char* argv[]) {
   Options options;
   options.program = QUIVERLY_PROGRAM;
   for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    const auto value = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        std::cerr << "bench: " << argument << " needs a value\n";
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    if (argument == "--soak") {
-      options.soakMinutes = std::stoi(value());
-    } else if (argument == "--seconds") {
-      options.seconds = std::stod(value());
-    } else if (argument == "--idle-seconds") {
-      options.idleSeconds = std::stod(value());
-    } else if (argument == "--rounds") {
-      options.rounds = std::max(0, std::stoi(value()));
-    } else if (argument == "--program") {
-      options.program = value();
-    } else {
-      std::cerr
-          << "usage: quiverly_bench [--seconds S] [--idle-seconds S] [--rounds N] [--soak MINUTES] [--program PATH]\n";
-      return 2;
+    if (TakeRowOption(argc, argv, i, options)) continue;
+    if (std::string(argv[i]) == "--program" && i + 1 < argc) {
+      options.program = argv[++i];
+      continue;
     }
+    std::cerr
+        << "usage: quiverly_bench [--seconds S] [--idle-seconds S] [--rounds N] [--soak MINUTES] [--program PATH]\n";
+    return 2;
   }
   return Bench(options).Run();
 }

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -128,20 +127,15 @@ void Drain(PointerProbe& probe) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  double seconds = 10;
-  double idleSeconds = 60;
-  int rounds = 3;
-  int soakMinutes = 0;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--seconds") == 0)
-      seconds = std::stod(argv[++i]);
-    else if (std::strcmp(argv[i], "--idle-seconds") == 0)
-      idleSeconds = std::stod(argv[++i]);
-    else if (std::strcmp(argv[i], "--rounds") == 0)
-      rounds = std::max(1, std::stoi(argv[++i]));
-    else if (std::strcmp(argv[i], "--soak") == 0)
-      soakMinutes = std::stoi(argv[++i]);
+  RowOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (!TakeRowOption(argc, argv, i, options)) {
+      std::fprintf(stderr,
+                   "usage: quiverly_wayland_bench [--seconds S] [--idle-seconds S] [--rounds N] [--soak MINUTES]\n");
+      return 2;
+    }
   }
+  const auto [seconds, idleSeconds, rounds, soakMinutes] = options;
 
   HeadlessSway sway;
   PointerProbe probe(sway);

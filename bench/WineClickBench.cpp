@@ -108,17 +108,17 @@ int main(int argc, char* argv[]) {
     return 2;
   }
   const std::string win64 = std::filesystem::absolute(argv[1]).lexically_normal();
-  double seconds = 10;
-  double idleSeconds = 60;
-  int rounds = 3;
-  for (int i = 2; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--seconds") == 0)
-      seconds = std::stod(argv[++i]);
-    else if (std::strcmp(argv[i], "--idle-seconds") == 0)
-      idleSeconds = std::stod(argv[++i]);
-    else if (std::strcmp(argv[i], "--rounds") == 0)
-      rounds = std::max(1, std::stoi(argv[++i]));
+  RowOptions options;
+  for (int i = 2; i < argc; ++i) {
+    if (!TakeRowOption(argc, argv, i, options)) {
+      std::fprintf(stderr,
+                   "usage: quiverly_wine_bench WIN64_BUILD_DIR [--seconds S] [--idle-seconds S] [--rounds N]\n");
+      return 2;
+    }
   }
+  const double seconds = options.seconds;
+  const double idleSeconds = options.idleSeconds;
+  const int rounds = options.rounds;
   // The Windows tests' prefix; wine-xvfb.sh runs one session in it at a time.
   const std::string prefix = std::filesystem::weakly_canonical(win64 + "/wineprefix");
 

@@ -28,34 +28,26 @@ static void fail(const char* what) {
   exit(1);
 }
 
+/* One entry of an a{sv} dictionary, its value of the basic type `type`. */
+static void append_entry(DBusMessageIter* dictionary, const char* key, int type, const void* value) {
+  const char signature[2] = {(char)type, '\0'};
+  DBusMessageIter entry, variant;
+  dbus_message_iter_open_container(dictionary, DBUS_TYPE_DICT_ENTRY, NULL, &entry);
+  dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
+  dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, signature, &variant);
+  dbus_message_iter_append_basic(&variant, type, value);
+  dbus_message_iter_close_container(&entry, &variant);
+  dbus_message_iter_close_container(dictionary, &entry);
+}
+
 static void append_options(DBusMessageIter* arguments, const char* token, uint32_t types) {
-  DBusMessageIter dictionary, entry, variant;
+  DBusMessageIter dictionary;
   dbus_message_iter_open_container(arguments, DBUS_TYPE_ARRAY, "{sv}", &dictionary);
   if (token != NULL) {
-    const char* key = "handle_token";
-    dbus_message_iter_open_container(&dictionary, DBUS_TYPE_DICT_ENTRY, NULL, &entry);
-    dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
-    dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "s", &variant);
-    dbus_message_iter_append_basic(&variant, DBUS_TYPE_STRING, &token);
-    dbus_message_iter_close_container(&entry, &variant);
-    dbus_message_iter_close_container(&dictionary, &entry);
-    key = "session_handle_token";
-    dbus_message_iter_open_container(&dictionary, DBUS_TYPE_DICT_ENTRY, NULL, &entry);
-    dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
-    dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "s", &variant);
-    dbus_message_iter_append_basic(&variant, DBUS_TYPE_STRING, &token);
-    dbus_message_iter_close_container(&entry, &variant);
-    dbus_message_iter_close_container(&dictionary, &entry);
+    append_entry(&dictionary, "handle_token", DBUS_TYPE_STRING, &token);
+    append_entry(&dictionary, "session_handle_token", DBUS_TYPE_STRING, &token);
   }
-  if (types != 0) {
-    const char* key = "types";
-    dbus_message_iter_open_container(&dictionary, DBUS_TYPE_DICT_ENTRY, NULL, &entry);
-    dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
-    dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "u", &variant);
-    dbus_message_iter_append_basic(&variant, DBUS_TYPE_UINT32, &types);
-    dbus_message_iter_close_container(&entry, &variant);
-    dbus_message_iter_close_container(&dictionary, &entry);
-  }
+  if (types != 0) append_entry(&dictionary, "types", DBUS_TYPE_UINT32, &types);
   dbus_message_iter_close_container(arguments, &dictionary);
 }
 
