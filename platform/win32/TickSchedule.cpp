@@ -19,4 +19,8 @@ void TickSchedule::Advance(std::int64_t now) {
   if (period_ > 0) deadline_ = NextDeadline(deadline_, period_, now);
 }
 
+void TickSchedule::Resume(std::int64_t now) {
+  if (period_ > 0 && deadline_ <= now) deadline_ += ((now - deadline_) / period_ + 1) * period_;
+}
+
 }  // namespace quiverly

@@ -21,6 +21,11 @@ class TickSchedule {
   // its grid again, with no burst of catch-up ticks.
   void Advance(std::int64_t now);
 
+  // After a spell in which nothing was delivered (the timer slept): moves to
+  // the first grid point later than `now`, so that the timer wakes on the
+  // grid it kept, not a full period from now.
+  void Resume(std::int64_t now);
+
   [[nodiscard]] std::int64_t Period() const { return period_; }
   [[nodiscard]] std::int64_t Deadline() const { return deadline_; }
 

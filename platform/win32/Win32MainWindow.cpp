@@ -166,7 +166,7 @@ Win32MainWindow::Win32MainWindow(HINSTANCE instance, Desktop& desktop, TimerCall
   CreateControls();
   ApplyDpi(WindowDpi(window_));
   ResizeToClient(std::nullopt);
-  timers_->StartStored();
+  timers_->StartStored([this](ControlId timer) { return TimerIdle(timer); });
 }
 
 Win32MainWindow::~Win32MainWindow() {
@@ -330,6 +330,8 @@ void Win32MainWindow::RestoreFocus() {
   if (focus_ != nullptr) SetFocus(focus_);
 }
 
+bool Win32MainWindow::TimerIdle(ControlId timer) const { return !Checked(TickGate(timer)); }
+
 HWND Win32MainWindow::Control(ControlId id) const {
   const auto found = controls_.find(id);
   if (found == controls_.end()) throw std::out_of_range("no window for this control");
@@ -386,6 +388,11 @@ LRESULT Win32MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lPara
     case WM_TIMER:
       if (const auto timer = timers_->OnWindowTimer(wParam)) Run(*timer, ControlEvent::OnTimer);
       return 0;
+    case WM_COMMAND:
+      // A box was ticked or unticked: by the mouse, the keyboard, a screen
+      // reader or a click of the program's own.
+      if (HIWORD(wParam) == BN_CLICKED) timers_->SetQuiet([this](ControlId timer) { return TimerIdle(timer); });
+      break;
     case WM_ENTERMENULOOP:
     case WM_ENTERSIZEMOVE:
       EnterModal();

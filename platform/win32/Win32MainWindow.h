@@ -69,6 +69,8 @@ class Win32MainWindow final : public FormControls {
   void EnterModal();
   void LeaveModal();
   void RestoreFocus();
+  // A timer sleeps while the box that gates its ticks is unticked.
+  [[nodiscard]] bool TimerIdle(ControlId timer) const;
 
   [[nodiscard]] HWND Control(ControlId id) const;
   [[nodiscard]] std::optional<ControlId> IdOf(HWND control) const;

@@ -59,13 +59,32 @@ WindowTimers::~WindowTimers() {
   if (raisedResolution_) timeEndPeriod(1);
 }
 
-void WindowTimers::StartStored() {
+void WindowTimers::StartStored(const QuietRule& isQuiet) {
   for (const ControlSpec& control : StoredControls()) {
     if (control.kind != ControlKind::Timer || !control.timer.enabled) continue;
-    timers_.push_back(Timer{
-        .id = control.id, .period = control.timer.interval, .waitable = nullptr, .schedule = {}, .waiting = false});
+    Timer& timer = timers_.emplace_back();
+    timer.id = control.id;
+    timer.period = control.timer.interval;
+    timer.quiet = isQuiet(control.id);
   }
   for (Timer& timer : timers_) Arm(timer);
+}
+
+void WindowTimers::SetQuiet(const QuietRule& isQuiet) {
+  for (Timer& timer : timers_) {
+    const bool quiet = isQuiet(timer.id);
+    if (quiet == timer.quiet) continue;
+    timer.quiet = quiet;
+    if (timer.period == 0) continue;
+    if (quiet) {
+      Silence(timer);
+    } else if (timer.schedule.Period() == 0) {
+      Arm(timer);  // stopped by a refusal: a new grid from now
+    } else {
+      timer.schedule.Resume(Now());
+      if (!Count(timer)) noTimer_();
+    }
+  }
 }
 
 void WindowTimers::StopAll() {
@@ -84,7 +103,20 @@ void WindowTimers::Rearm(ControlId id, std::uint32_t milliseconds) {
 std::optional<ControlId> WindowTimers::OnWindowTimer(UINT_PTR eventId) {
   for (Timer& timer : timers_) {
     if (EventId(timer) != eventId) continue;
-    if (timer.period >= kWaitableBelowMs) return timer.id;
+    // One posted before the timer went to sleep.
+    if (timer.quiet) return std::nullopt;
+    if (timer.period >= kWaitableBelowMs) {
+      // Woken onto its grid: the first countdown was the rest of a period;
+      // from here the system repeats the whole period.
+      if (timer.realign) {
+        timer.realign = false;
+        if (calls_.setTimer(owner_, eventId, timer.period, nullptr) == 0) {
+          Stop(timer);
+          noTimer_();
+        }
+      }
+      return timer.id;
+    }
     // A short period's window timer only wakes a modal loop; the tick is due
     // when the waitable timer says so.
     if (TakeDue(timer.id)) return timer.id;
@@ -166,30 +198,46 @@ UINT_PTR WindowTimers::EventId(const Timer& timer) const {
 
 void WindowTimers::Arm(Timer& timer) {
   if (timer.period == 0) return;
-  const bool armed = timer.period < kWaitableBelowMs
-                         ? ArmWaitable(timer)
-                         : calls_.setTimer(owner_, EventId(timer), timer.period, nullptr) != 0;
-  if (!armed) noTimer_();
+  timer.schedule.Start(static_cast<std::int64_t>(timer.period) * kUnitsPerMs, Now());
+  if (!timer.quiet && !Count(timer)) noTimer_();
 }
 
 void WindowTimers::Stop(Timer& timer) {
+  Silence(timer);
+  timer.schedule = TickSchedule{};
+}
+
+bool WindowTimers::Count(Timer& timer) {
+  return timer.period < kWaitableBelowMs ? ArmWaitable(timer) : ArmWindowTimer(timer);
+}
+
+void WindowTimers::Silence(Timer& timer) {
   KillTimer(owner_, EventId(timer));
   if (timer.waitable != nullptr) CancelWaitableTimer(timer.waitable);
   timer.waiting = false;
   timer.seenDue = false;
-  timer.schedule = TickSchedule{};
+  timer.realign = false;
   CollectWaitHandles();
 }
 
 bool WindowTimers::ArmWaitable(Timer& timer) {
   if (timer.waitable == nullptr) timer.waitable = CreateWaitable();
   if (timer.waitable == nullptr) return false;
-  timer.schedule.Start(static_cast<std::int64_t>(timer.period) * kUnitsPerMs, Now());
   if (!SetDue(timer.waitable, timer.schedule.Deadline(), timer.period)) return false;
   timer.waiting = true;
   if (modal_) calls_.setTimer(owner_, EventId(timer), timer.period, nullptr);
   CollectWaitHandles();
   return true;
+}
+
+bool WindowTimers::ArmWindowTimer(Timer& timer) {
+  // A window timer repeats from when it is set, so one set mid-period first
+  // counts down the rest of it and is set again at its first tick.
+  const std::int64_t rest = timer.schedule.Deadline() - Now();
+  const auto firstMs = static_cast<std::uint32_t>(std::clamp<std::int64_t>(
+      (rest + kUnitsPerMs - 1) / kUnitsPerMs, std::int64_t{USER_TIMER_MINIMUM}, std::int64_t{timer.period}));
+  timer.realign = firstMs != timer.period;
+  return calls_.setTimer(owner_, EventId(timer), firstMs, nullptr) != 0;
 }
 
 HANDLE WindowTimers::CreateWaitable() {

@@ -15,7 +15,7 @@
 namespace quiverly {
 
 // The window's timer components: one system timer per timer of the layout,
-// armed while its period is not 0. Long periods run on a window timer, whose
+// armed while its period is not 0 and it is not asleep. Long periods run on a window timer, whose
 // ticks arrive as WM_TIMER; short ones on a high-resolution waitable timer
 // that the window's own message loop waits on (WaitHandles(), TakeDue()).
 // A modal loop of the system's waits on no handle of ours, so while one runs
@@ -38,8 +38,16 @@ class WindowTimers {
   WindowTimers(const WindowTimers&) = delete;
   WindowTimers& operator=(const WindowTimers&) = delete;
 
-  // Starts every enabled timer of the layout with its stored period.
-  void StartStored();
+  // Whether a timer sleeps: its ticks would do nothing.
+  using QuietRule = std::function<bool(ControlId timer)>;
+
+  // Starts every enabled timer of the layout with its stored period; those
+  // that `isQuiet` names start asleep.
+  void StartStored(const QuietRule& isQuiet);
+  // A sleeping timer asks the system for nothing and wakes nobody, but keeps
+  // its grid: woken, its next tick comes at the next grid point. Each timer
+  // sleeps or counts as `isQuiet` says now.
+  void SetQuiet(const QuietRule& isQuiet);
   // Stops every timer: no tick after the window is gone.
   void StopAll();
 
@@ -74,20 +82,29 @@ class WindowTimers {
 
  private:
   struct Timer {
-    ControlId id;
+    ControlId id{};
     std::uint32_t period = 0;
     HANDLE waitable = nullptr;  // made on first use, kept for later periods
     TickSchedule schedule;      // of the waitable timer, in 100 ns units
     bool waiting = false;       // the waitable timer is counting
     bool seenDue = false;       // the loop's wait took its signal, not re-armed since
+    bool quiet = false;         // asleep: the system counts nothing for it
+    bool realign = false;       // the window timer counts down to a grid point, then the period
   };
 
   Timer& Find(ControlId timer);
   [[nodiscard]] const Timer& Find(ControlId timer) const;
   [[nodiscard]] UINT_PTR EventId(const Timer& timer) const;
+  // Starts the timer's grid from now and, unless it sleeps, the system's countdown.
   void Arm(Timer& timer);
+  // Ends the system's countdown and the grid.
   void Stop(Timer& timer);
+  // The system counts down to the grid's next deadline, then every period.
+  bool Count(Timer& timer);
+  // The system's countdown ends; the grid stays.
+  void Silence(Timer& timer);
   bool ArmWaitable(Timer& timer);
+  bool ArmWindowTimer(Timer& timer);
   HANDLE CreateWaitable();
   void CollectWaitHandles();
 

@@ -99,4 +99,28 @@ TEST(TickSchedule, AChangedPeriodRestartsAFullPeriodFromNow) {
   EXPECT_EQ(Deliver(schedule, {500, 1000, 10'300, 20'300}), (std::vector<std::int64_t>{10'300, 20'300}));
 }
 
+// A timer that slept wakes on the grid it kept: the first grid point after
+// the moment it wakes, however long it slept, never one already gone by.
+TEST(TickSchedule, ResumesOnItsGridAfterSleeping) {
+  const struct {
+    const char* what;
+    std::int64_t now;
+    std::int64_t expected;
+  } cases[] = {
+      {"woken before the deadline", 3, 10},         {"woken on the deadline", 10, 20},
+      {"woken within the next period", 14, 20},     {"woken just before a grid point", 39, 40},
+      {"slept for many periods", 123'456, 123'460},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TickSchedule schedule;
+    schedule.Start(10, 0);
+    schedule.Resume(c.now);
+    EXPECT_EQ(schedule.Deadline(), c.expected);
+    // Delivered from there on as before.
+    EXPECT_EQ(Deliver(schedule, {c.expected, c.expected + 10}),
+              (std::vector<std::int64_t>{c.expected, c.expected + 10}));
+  }
+}
+
 }  // namespace

@@ -2,7 +2,8 @@
 // against the stored layout, ticks that read the live controls, timers re-armed
 // only by a changed period, the icons that other programs ask the window for,
 // an error inside a handler shown in a box while the loop goes on, and short
-// periods that tick through the system's modal loops (error box, keyboard move).
+// periods that tick through the system's modal loops (error box, keyboard move),
+// and timers that sleep while their boxes are unticked, keeping their grid.
 #include <windows.h>
 // after windows.h, which declares what it uses
 #include <commctrl.h>
@@ -133,7 +134,11 @@ class Win32MainWindowTest : public ::testing::Test {
     return desktop;
   }
 
-  void Tick(ControlId checkBox) const { SendMessageW(Control(checkBox), BM_SETCHECK, BST_CHECKED, 0); }
+  // As a user would, so that the window hears of it.
+  void Tick(ControlId checkBox) const {
+    if (SendMessageW(Control(checkBox), BM_GETCHECK, 0, 0) != BST_CHECKED)
+      SendMessageW(Control(checkBox), BM_CLICK, 0, 0);
+  }
 
   // What a slider sends its parent when the user moves it: a new position,
   // or the same one (the end of a drag).
@@ -399,6 +404,73 @@ TEST_F(Win32MainWindowTest, RearmsOnlyOnAChangedPeriod) {
   }
 }
 
+// The loop's turns in `ms`: each one a wake-up of the program.
+int TurnsIn(Win32MainWindow& window, DWORD ms) {
+  int turns = 0;
+  const ULONGLONG end = GetTickCount64() + ms;
+  for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64(), ++turns) {
+    EXPECT_FALSE(RunTurn(window, static_cast<DWORD>(end - now)).has_value()) << "the loop ended";
+  }
+  return turns;
+}
+
+// A timer whose box is unticked sleeps, so that an idle program is never
+// woken: the window timers at their stored 500 ms and a high-resolution one.
+TEST_F(Win32MainWindowTest, TimersSleepWhileTheirBoxesAreUnticked) {
+  const struct {
+    const char* what;
+    int clickDelay;
+  } cases[] = {{"window timers", 500}, {"high-resolution click timer", 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MoveSlider(ControlId::tbrClickDelay1, c.clickDelay);
+    RunFor(*window_, 200);
+    EXPECT_TRUE(window_->TimerHandles().empty());
+    EXPECT_LE(TurnsIn(*window_, 2000), 2) << "both boxes unticked";
+
+    Tick(ControlId::chkMoveOn1);
+    Tick(ControlId::chkClickingOn1);
+    EXPECT_GE(TurnsIn(*window_, 2000), 3) << "woken for the ticks, every 500 ms at least";
+
+    // Unticked the way the clicks themselves untick it.
+    for (ControlId box : {ControlId::chkMoveOn1, ControlId::chkClickingOn1}) {
+      SendMessageW(Control(box), BM_CLICK, 0, 0);
+    }
+    RunFor(*window_, 200);
+    EXPECT_LE(TurnsIn(*window_, 2000), 2) << "both boxes unticked again";
+  }
+}
+
+// A desktop that notes when each press comes, by the timers' own clock.
+class PressClock : public FakeDesktop {
+ public:
+  void mouse_event(std::uint32_t flags, std::uint32_t, std::uint32_t, std::uint32_t, std::uintptr_t) override {
+    if (flags == MOUSEEVENTF_LEFTDOWN) presses.push_back(WindowTimers::Now());
+  }
+  std::vector<std::int64_t> presses;
+};
+
+// A timer keeps its grid while it sleeps: ticked 1.85 periods into a 2 s
+// grid, the clicks come at the next grid point, 0.3 s later, and then every
+// 2 s, not 2 s after the tick.
+TEST_F(Win32MainWindowTest, AWokenTimerTicksOnTheGridItKept) {
+  PressClock& desktop = UseDesktop<PressClock>();
+  constexpr std::int64_t kMs = 10'000;  // WindowTimers::Now() units
+  constexpr std::int64_t kPeriod = 2000 * kMs;
+  MoveSlider(ControlId::tbrClickDelay1, 2000);
+  const std::int64_t gridStart = WindowTimers::Now();
+  RunFor(*window_, 3700);
+  const std::int64_t ticked = WindowTimers::Now();
+  Tick(ControlId::chkClickingOn1);
+  RunFor(*window_, 3200);
+
+  const std::int64_t gridPoint = gridStart + ((ticked - gridStart) / kPeriod + 1) * kPeriod;
+  ASSERT_EQ(desktop.presses.size(), 2u) << "at the next grid point and one period later";
+  EXPECT_GE(desktop.presses[0], gridPoint - 20 * kMs) << "not before the grid point";
+  EXPECT_LT(desktop.presses[0], gridPoint + 1000 * kMs) << "at the grid point, not a full period after the tick";
+  EXPECT_NEAR(static_cast<double>(desktop.presses[1] - desktop.presses[0]), static_cast<double>(kPeriod), 500.0 * kMs);
+}
+
 // A desktop that refuses every click.
 class RefusingDesktop : public FakeDesktop {
  public:
@@ -445,11 +517,13 @@ TEST_F(Win32MainWindowTest, ARefusedTimerIsReportedAndTakenAgainAtTheNextChange)
   refusing = true;
   window_ = std::make_unique<Win32MainWindow>(GetModuleHandleW(nullptr), *desktop_,
                                               TimerCalls{&RefusableSetTimer, &RefusableSetWaitableTimer});
+  EXPECT_TRUE(user.Texts().empty()) << "both boxes unticked: nothing is asked of the system yet";
+  Tick(ControlId::chkMoveOn1);
+  Tick(ControlId::chkClickingOn1);
   refusing = false;
   const std::wstring notEnough = Widen(kNotEnoughTimersText);
-  EXPECT_EQ(user.Texts(), (std::vector<std::wstring>{notEnough, notEnough})) << "a box for each timer of the layout";
+  EXPECT_EQ(user.Texts(), (std::vector<std::wstring>{notEnough, notEnough})) << "a box for each timer woken";
 
-  Tick(ControlId::chkClickingOn1);
   RunFor(*window_, 1200);
   EXPECT_EQ(MouseEvents(*desktop_), 0) << "the click timer stays stopped";
 
