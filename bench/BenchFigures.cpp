@@ -92,6 +92,27 @@ double Median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+void PrintSoakSummary(const std::vector<SoakMinute>& minutes) {
+  if (minutes.size() < 2) return;
+  const std::vector<SoakMinute> settled(minutes.begin() + 1, minutes.end());
+  std::vector<double> rates;
+  double lowest = settled.front().rssMb;
+  double highest = lowest;
+  for (const SoakMinute& minute : settled) {
+    rates.push_back(minute.clicksPerSecond);
+    lowest = std::min(lowest, minute.rssMb);
+    highest = std::max(highest, minute.rssMb);
+  }
+  const double median = Median(rates);
+  const auto flat = std::count_if(rates.begin(), rates.end(),
+                                  [median](double rate) { return std::abs(rate - median) <= 0.02 * median; });
+  std::printf(
+      "from minute 2: RSS %.1f to %.1f MB, growth %.1f MB (bound 1); clicks/s median %.1f, within 2 %% of it "
+      "in %ld of %zu minutes, lowest %.1f, highest %.1f\n",
+      settled.front().rssMb, settled.back().rssMb, highest - lowest, median, static_cast<long>(flat), rates.size(),
+      *std::min_element(rates.begin(), rates.end()), *std::max_element(rates.begin(), rates.end()));
+}
+
 double Percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size())));

@@ -56,6 +56,17 @@ inline constexpr double kRssBoundMb = 35.0;
 // that at least p of them do not exceed. 0 for no values.
 [[nodiscard]] double Percentile(std::vector<double> values, double p);
 
+// One minute of a soak: the click rate and the resident set at its end.
+struct SoakMinute {
+  double clicksPerSecond = 0;
+  double rssMb = 0;
+};
+
+// What a soak ends with, from minute 2 on (the first minute settles): how
+// far RSS grew, and in how many minutes the click rate stayed within 2 % of
+// the median minute's.
+void PrintSoakSummary(const std::vector<SoakMinute>& minutes);
+
 // What every row is told on its command line.
 struct RowOptions {
   double seconds = 10;      // per measured rate

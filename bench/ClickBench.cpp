@@ -253,16 +253,22 @@ void Bench::Soak() {
                ButtonPressMask | ButtonReleaseMask | StructureNotifyMask | PointerMotionMask);
   std::cout << "soak: " << options_.soakMinutes << " minutes clicking at 1 ms and moving every 500 ms\n\n";
   std::cout << "| minute | clicks/s | moves | RSS, MB |\n|---:|---:|---:|---:|\n";
+  std::vector<SoakMinute> minutes;
   for (int minute = 1; minute <= options_.soakMinutes; ++minute) {
     const auto begun = Clock::now();
     motions_ = 0;
     const auto presses = Collect(Seconds(60));
     const Seconds window = Clock::now() - begun;
+    const SoakMinute& figures =
+        minutes.emplace_back(SoakMinute{static_cast<double>(presses.size()) / window.count(), RssMb(program_->Pid())});
     char line[128];
-    std::snprintf(line, sizeof line, "| %d | %.1f | %ld | %.1f |\n", minute,
-                  static_cast<double>(presses.size()) / window.count(), motions_, RssMb(program_->Pid()));
+    std::snprintf(line, sizeof line, "| %d | %.1f | %ld | %.1f |\n", minute, figures.clicksPerSecond, motions_,
+                  figures.rssMb);
     std::cout << line << std::flush;
   }
+  std::cout << "\n" << std::flush;
+  PrintSoakSummary(minutes);
+  std::fflush(stdout);
   std::cout << "\n";
 }
 

@@ -99,6 +99,7 @@ int Soak(HeadlessSway& sway, PointerProbe& probe, int minutes) {
   std::printf("soak on Sway: %d minutes clicking at 1 ms and moving every 500 ms\n\n", minutes);
   std::printf("| minute | clicks/s | moves | RSS, MB |\n|---:|---:|---:|---:|\n");
   std::fflush(stdout);
+  std::vector<SoakMinute> figuresByMinute;
   for (int minute = 1; minute <= minutes; ++minute) {
     const auto start = Clock::now();
     const auto end = start + std::chrono::minutes(1);
@@ -111,10 +112,13 @@ int Soak(HeadlessSway& sway, PointerProbe& probe, int minutes) {
       if (event->kind == "motion") ++moves;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("| %d | %.1f | %ld | %.1f |\n", minute, static_cast<double>(presses) / seconds, moves,
-                RssMb(program->Pid()));
+    const SoakMinute& figures =
+        figuresByMinute.emplace_back(SoakMinute{static_cast<double>(presses) / seconds, RssMb(program->Pid())});
+    std::printf("| %d | %.1f | %ld | %.1f |\n", minute, figures.clicksPerSecond, moves, figures.rssMb);
     std::fflush(stdout);
   }
+  std::printf("\n");
+  PrintSoakSummary(figuresByMinute);
   program->Kill();
   return 0;
 }
