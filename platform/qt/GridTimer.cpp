@@ -5,6 +5,7 @@
 
 #include <QSocketNotifier>
 #include <cerrno>
+#include <utility>
 
 namespace quiverly {
 
@@ -35,6 +36,7 @@ bool GridTimer::Open() {
 
 bool GridTimer::start(std::uint32_t milliseconds) {
   interval_ = milliseconds;
+  catchUpDue_ = false;
   // A relative first expiry with an equal interval: the kernel then adds the
   // period to each deadline.
   const itimerspec grid{FromMilliseconds(milliseconds), FromMilliseconds(milliseconds)};
@@ -46,11 +48,13 @@ void GridTimer::stop() {
   const itimerspec disarmed{};
   if (fd_ >= 0) timerfd_settime(fd_, 0, &disarmed, nullptr);
   active_ = false;
+  catchUpDue_ = false;
 }
 
 void GridTimer::setQuiet(bool quiet) {
   if (quiet == quiet_) return;
   quiet_ = quiet;
+  if (quiet) catchUpDue_ = false;
   if (notifier_ == nullptr) return;
   if (!quiet) {
     std::uint64_t passed = 0;
@@ -67,11 +71,21 @@ int GridTimer::remainingTime() const {
 }
 
 void GridTimer::Expired() {
-  // The count of deadlines passed since the last read: however many the loop
-  // missed, they make one tick.
+  // The count of deadlines passed since the last read. More than one: the
+  // loop woke late, and the one before the last is owed too.
   std::uint64_t expirations = 0;
-  if (read(fd_, &expirations, sizeof expirations) != sizeof expirations) return;
-  if (active_) emit timeout();
+  if (read(fd_, &expirations, sizeof expirations) != sizeof expirations || !active_) return;
+  if (expirations > 1 && !catchUpDue_) {
+    catchUpDue_ = true;
+    // Queued, so that input waiting in the loop goes first.
+    QMetaObject::invokeMethod(this, &GridTimer::CatchUp, Qt::QueuedConnection);
+  }
+  emit timeout();
+}
+
+void GridTimer::CatchUp() {
+  if (!std::exchange(catchUpDue_, false) || !active_ || quiet_) return;
+  emit timeout();
 }
 
 }  // namespace quiverly

@@ -9,8 +9,10 @@ namespace quiverly {
 
 // A periodic timer whose deadlines lie on a fixed grid: each one is the
 // previous one plus the period, down to 1 ms, never "now plus the period".
-// Deadlines missed while the loop was blocked are dropped, not fired in a
-// burst; the next tick comes on the grid. Ticks arrive on the owning thread
+// A wake-up late by less than a period costs no tick: the deadline it
+// missed is delivered right after, at the loop's next turn. Older ones are
+// dropped, so a stalled loop gets at most that one extra tick, never a
+// burst; the next comes on the grid. Ticks arrive on the owning thread
 // through its event loop.
 //
 // QTimer with Qt::PreciseTimer restarts its grid from "now" whenever a tick
@@ -52,12 +54,14 @@ class GridTimer final : public QObject {
   // Creates the kernel timer on first use.
   bool Open();
   void Expired();
+  void CatchUp();
 
   int fd_ = -1;
   QSocketNotifier* notifier_ = nullptr;
   std::uint32_t interval_ = 0;
   bool active_ = false;
   bool quiet_ = false;
+  bool catchUpDue_ = false;  // a missed deadline waits for the loop's next turn
 };
 
 }  // namespace quiverly

@@ -514,6 +514,23 @@ class QtMainWindowTest : public QObject {
                                                           .arg(remaining - firstTickMs)));
   }
 
+  // The loop blocked for 2.5 periods after a tick: two deadlines went by
+  // unseen. The timer owes both, the earlier one a period overdue: two ticks,
+  // well before the next deadline (half a period later), not one.
+  void aLateWakeUpCostsNoTick() {
+    constexpr int kPeriod = 500;
+    Get<QSlider>(ControlId::tbrClickDelay1)->setValue(kPeriod);
+    Get<QCheckBox>(ControlId::chkClickingOn1)->click();
+    GridTimer* timer = window_->Timer(ControlId::tmrClicking1);
+    QSignalSpy ticks(timer, &GridTimer::timeout);
+    QVERIFY(ticks.wait(10 * kPeriod));
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPeriod * 5 / 2));
+    ticks.clear();
+    for (int pass = 0; pass < 5; ++pass) QCoreApplication::processEvents();
+    QCOMPARE(ticks.count(), 2);
+  }
+
   void aStalledLoopResumesWithoutABurst() {
     constexpr int kPeriod = 50;
     constexpr int kStalledPeriods = 25;
