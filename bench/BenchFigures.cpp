@@ -1,5 +1,7 @@
 #include "BenchFigures.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -8,7 +10,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <system_error>
 
 namespace {
 
@@ -26,16 +27,10 @@ double StatusMb(pid_t pid, const std::string& field) {
 }  // namespace
 
 double CpuSeconds(pid_t pid) {
-  std::error_code error;
-  std::filesystem::directory_iterator tasks(ProcPath(pid) + "/task", error);
-  if (error) return 0;
-  unsigned long long totalNs = 0;
-  for (const auto& task : tasks) {
-    std::ifstream in(task.path() / "schedstat");
-    unsigned long long runNs = 0;
-    if (in >> runNs) totalNs += runNs;
-  }
-  return static_cast<double>(totalNs) / 1e9;
+  clockid_t clock{};
+  timespec used{};
+  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &used) != 0) return 0;
+  return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
 }
 
 CpuWatch::CpuWatch(pid_t pid) : pid_(pid), cpuStart_(CpuSeconds(pid)), wallStart_(std::chrono::steady_clock::now()) {}

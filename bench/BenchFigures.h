@@ -10,11 +10,10 @@
 // The one way every benchmark row (X11, Sway, Wine) measures a process and
 // summarizes clicks, so that rows measured in different sessions compare.
 
-// CPU time that all the threads of a process have run so far, in seconds:
-// the sum of /proc/PID/task/*/schedstat, which counts in nanoseconds (the
-// clock ticks of /proc/PID/stat are too coarse for an idle program). A
-// thread that ended before the reading is not counted; the programs measured
-// here keep their threads. 0 when the process is gone.
+// CPU time that all the threads of a process have run so far, in seconds,
+// those that have ended included: the process's CPU-time clock, which counts
+// in nanoseconds (the clock ticks of /proc/PID/stat are too coarse for an
+// idle program). 0 when the process is gone.
 [[nodiscard]] double CpuSeconds(pid_t pid);
 
 // The share of one core that a process has used since the watch was made.
