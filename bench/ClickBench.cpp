@@ -266,9 +266,8 @@ void Bench::Soak() {
                   figures.rssMb);
     std::cout << line << std::flush;
   }
-  std::cout << "\n" << std::flush;
+  std::cout << "\n";
   PrintSoakSummary(minutes);
-  std::fflush(stdout);
   std::cout << "\n";
 }
 

@@ -166,7 +166,7 @@ Win32MainWindow::Win32MainWindow(HINSTANCE instance, Desktop& desktop, TimerCall
   CreateControls();
   ApplyDpi(WindowDpi(window_));
   ResizeToClient(std::nullopt);
-  timers_->StartStored([this](ControlId timer) { return TimerIdle(timer); });
+  timers_->StartStored(IdleTimers());
 }
 
 Win32MainWindow::~Win32MainWindow() {
@@ -330,7 +330,9 @@ void Win32MainWindow::RestoreFocus() {
   if (focus_ != nullptr) SetFocus(focus_);
 }
 
-bool Win32MainWindow::TimerIdle(ControlId timer) const { return !Checked(TickGate(timer)); }
+WindowTimers::QuietRule Win32MainWindow::IdleTimers() const {
+  return [this](ControlId timer) { return !Checked(TickGate(timer)); };
+}
 
 HWND Win32MainWindow::Control(ControlId id) const {
   const auto found = controls_.find(id);
@@ -391,7 +393,7 @@ LRESULT Win32MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lPara
     case WM_COMMAND:
       // A box was ticked or unticked: by the mouse, the keyboard, a screen
       // reader or a click of the program's own.
-      if (HIWORD(wParam) == BN_CLICKED) timers_->SetQuiet([this](ControlId timer) { return TimerIdle(timer); });
+      if (HIWORD(wParam) == BN_CLICKED) timers_->SetQuiet(IdleTimers());
       break;
     case WM_ENTERMENULOOP:
     case WM_ENTERSIZEMOVE:

@@ -70,7 +70,7 @@ class Win32MainWindow final : public FormControls {
   void LeaveModal();
   void RestoreFocus();
   // A timer sleeps while the box that gates its ticks is unticked.
-  [[nodiscard]] bool TimerIdle(ControlId timer) const;
+  [[nodiscard]] WindowTimers::QuietRule IdleTimers() const;
 
   [[nodiscard]] HWND Control(ControlId id) const;
   [[nodiscard]] std::optional<ControlId> IdOf(HWND control) const;

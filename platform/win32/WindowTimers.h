@@ -15,8 +15,8 @@
 namespace quiverly {
 
 // The window's timer components: one system timer per timer of the layout,
-// armed while its period is not 0 and it is not asleep. Long periods run on a window timer, whose
-// ticks arrive as WM_TIMER; short ones on a high-resolution waitable timer
+// armed while its period is not 0 and it is not asleep. Long periods run on
+// a window timer, whose ticks arrive as WM_TIMER; short ones on a high-resolution waitable timer
 // that the window's own message loop waits on (WaitHandles(), TakeDue()).
 // A modal loop of the system's waits on no handle of ours, so while one runs
 // (SetModal()) the short timers also keep a window timer, which every modal
@@ -85,7 +85,7 @@ class WindowTimers {
     ControlId id{};
     std::uint32_t period = 0;
     HANDLE waitable = nullptr;  // made on first use, kept for later periods
-    TickSchedule schedule;      // of the waitable timer, in 100 ns units
+    TickSchedule schedule;      // the grid, in 100 ns units
     bool waiting = false;       // the waitable timer is counting
     bool seenDue = false;       // the loop's wait took its signal, not re-armed since
     bool quiet = false;         // asleep: the system counts nothing for it
