@@ -862,10 +862,11 @@ TEST_F(QuiverlyExe, ClicksAtThePeriodTheSliderSets) {
 
   ASSERT_TRUE(Reach(main_, ControlId::chkClickingOn1));
   Toggle(main_, ControlId::chkClickingOn1, false);
-  PumpFor(200);
-  const int afterUntick = ClickCount();
-  PumpFor(1000);
-  EXPECT_EQ(ClickCount() - afterUntick, 0) << "clicks after \"Click On.\" is unticked";
+  // By the system's stamps: on a loaded machine the counter may still be
+  // taking in clicks made before the untick.
+  const DWORD afterUntick = GetTickCount() + 200;
+  PumpFor(1200);
+  EXPECT_EQ(ClicksMadeSince(afterUntick), 0) << "clicks after \"Click On.\" is unticked";
   DestroyWindow(counter);
 }
 

@@ -193,6 +193,11 @@ std::optional<int> ClicksMadeBetween(DWORD from, DWORD to, ULONGLONG timeoutMs) 
   }));
 }
 
+int ClicksMadeSince(DWORD from) {
+  return static_cast<int>(
+      std::ranges::count_if(clickTimes, [from](DWORD time) { return static_cast<LONG>(time - from) >= 0; }));
+}
+
 bool PlaceCursor(POINT spot, HWND window) {
   // Wine may still report the pointer where the X server started it, in the
   // middle of the screen, to a program that reads it too early: place it

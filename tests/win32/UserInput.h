@@ -58,3 +58,5 @@ int ClickCount();
 // stamps the system gave them, once one made at `to` or later has arrived
 // and so all before it; none if none arrives within `timeoutMs`.
 std::optional<int> ClicksMadeBetween(DWORD from, DWORD to, ULONGLONG timeoutMs);
+// The clicks taken in so far that the system stamped at `from` or later.
+int ClicksMadeSince(DWORD from);
