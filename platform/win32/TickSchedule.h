@@ -6,7 +6,7 @@ namespace quiverly {
 
 // When a timer's ticks are due, on a fixed grid: every deadline is the one
 // before it plus the period, so late handling never adds up to drift. Times
-// and periods are in any one unit (the Windows timer uses 100 ns).
+// and periods are in any one unit (the Windows timers use WindowTimers::Now()'s).
 class TickSchedule {
  public:
   // Starts counting `period` from now: the next tick one full period away,
