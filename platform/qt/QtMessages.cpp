@@ -119,8 +119,6 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 
 }  // namespace
 
-std::span<const QtMessageRule> QtMessageRules() { return kRules; }
-
 QtMessageVerdict RouteQtMessage(unsigned situations, QtMsgType type, const char* category,
                                 const QtMessageFacts& facts) {
   for (const QtMessageRule& rule : kRules) {

@@ -49,8 +49,6 @@ struct QtMessageRule {
 inline constexpr std::string_view kCompositorGone =
     "the Wayland compositor has gone away (it quit or crashed), so Quiverly stops";
 
-[[nodiscard]] std::span<const QtMessageRule> QtMessageRules();
-
 struct QtMessageVerdict {
   QtMessageFate fate = QtMessageFate::Pass;
   std::string words;  // End only
