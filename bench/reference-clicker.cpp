@@ -7,30 +7,16 @@
 #include <wayland-client.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 
+#include "WaylandRegistry.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
-
-namespace {
-
-void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
-  if (std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
-    *static_cast<zwlr_virtual_pointer_manager_v1**>(data) = static_cast<zwlr_virtual_pointer_manager_v1*>(
-        wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
-  }
-}
-void OnGlobalRemove(void*, wl_registry*, uint32_t) {}
-constexpr wl_registry_listener kRegistryListener{OnGlobal, OnGlobalRemove};
-
-}  // namespace
 
 int main() {
   wl_display* display = wl_display_connect(nullptr);
   if (display == nullptr) return 2;
-  zwlr_virtual_pointer_manager_v1* manager = nullptr;
-  wl_registry_add_listener(wl_display_get_registry(display), &kRegistryListener, &manager);
-  wl_display_roundtrip(display);
+  auto* manager =
+      quiverly::BindGlobal<zwlr_virtual_pointer_manager_v1>(display, zwlr_virtual_pointer_manager_v1_interface, 1);
   if (manager == nullptr) return 3;
   zwlr_virtual_pointer_v1* pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(manager, nullptr);
 

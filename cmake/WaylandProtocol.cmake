@@ -18,11 +18,12 @@ function(quiverly_wayland_protocol target xml)
 endfunction()
 
 # quiverly_wayland_client(<target> <output name> <source> <xml>): a small
-# Wayland client of the tests or benchmarks, on one protocol.
+# Wayland client of the tests or benchmarks, on one protocol, with the
+# program's registry walk.
 function(quiverly_wayland_client target output source xml)
   add_executable(${target} ${source})
   quiverly_wayland_protocol(${target} "${xml}")
-  target_link_libraries(${target} PRIVATE PkgConfig::WaylandClient)
+  target_link_libraries(${target} PRIVATE PkgConfig::WaylandClient quiverly_wayland_registry)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output})
   quiverly_warnings(${target})
 endfunction()

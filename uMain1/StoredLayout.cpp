@@ -191,6 +191,10 @@ const ControlSpec& FindControl(ControlId id) {
   return *found;
 }
 
+bool HasChildren(std::span<const ControlSpec> controls, ControlId parent) {
+  return std::ranges::any_of(controls, [parent](const ControlSpec& control) { return control.parent == parent; });
+}
+
 std::vector<ControlId> ControlsInTabOrder() {
   std::vector<ControlId> order;
   AppendInTabOrder(ControlId::frmMain1, order);

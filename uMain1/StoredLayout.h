@@ -100,6 +100,9 @@ struct EventBinding {
 
 [[nodiscard]] const ControlSpec& FindControl(ControlId id);
 
+// Whether any of `controls` is a child of `parent`.
+[[nodiscard]] bool HasChildren(std::span<const ControlSpec> controls, ControlId parent);
+
 // The controls that take part in keyboard navigation (group boxes, sliders,
 // check boxes, radio buttons), depth first, each parent's children by tab
 // order: the order in which a front end must chain or stack them.

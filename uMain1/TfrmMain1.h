@@ -9,13 +9,13 @@
 
 namespace quiverly {
 
-// The main window's behaviour: its four event handlers and the state they keep
-// between ticks. A front end owns the widgets and timers and calls the handlers
-// from its event loop, one at a time, on its one GUI thread.
 // The box that a timer's handler reads first: while it is unticked, a tick
 // of that timer does nothing at all, so a front end need not wake for it.
 [[nodiscard]] ControlId TickGate(ControlId timer);
 
+// The main window's behaviour: its four event handlers and the state they keep
+// between ticks. A front end owns the widgets and timers and calls the handlers
+// from its event loop, one at a time, on its one GUI thread.
 class TfrmMain1 {
  public:
   TfrmMain1(FormControls& controls, Desktop& desktop) : controls_(controls), desktop_(desktop) {}

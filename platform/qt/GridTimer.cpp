@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "LateTicks.h"
+
 namespace quiverly {
 
 namespace {
@@ -71,11 +73,10 @@ int GridTimer::remainingTime() const {
 }
 
 void GridTimer::Expired() {
-  // The count of deadlines passed since the last read. More than one: the
-  // loop woke late, and the one before the last is owed too.
+  // The kernel counts the deadlines passed since the last read.
   std::uint64_t expirations = 0;
   if (read(fd_, &expirations, sizeof expirations) != sizeof expirations || !active_) return;
-  if (expirations > 1 && !catchUpDue_) {
+  if (TicksOwed(static_cast<std::int64_t>(expirations)) > 1 && !catchUpDue_) {
     catchUpDue_ = true;
     // Queued, so that input waiting in the loop goes first.
     QMetaObject::invokeMethod(this, &GridTimer::CatchUp, Qt::QueuedConnection);

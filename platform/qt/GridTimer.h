@@ -9,11 +9,9 @@ namespace quiverly {
 
 // A periodic timer whose deadlines lie on a fixed grid: each one is the
 // previous one plus the period, down to 1 ms, never "now plus the period".
-// A wake-up late by less than a period costs no tick: the deadline it
-// missed is delivered right after, at the loop's next turn. Older ones are
-// dropped, so a stalled loop gets at most that one extra tick, never a
-// burst; the next comes on the grid. Ticks arrive on the owning thread
-// through its event loop.
+// A late wake-up delivers what the late-tick rule (LateTicks.h) owes: the
+// extra tick right after, at the loop's next turn. Ticks arrive on the
+// owning thread through its event loop.
 //
 // QTimer with Qt::PreciseTimer restarts its grid from "now" whenever a tick
 // is late by a whole period, and the GLib loop rounds its waits up to whole

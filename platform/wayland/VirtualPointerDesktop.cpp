@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "WaylandRegistry.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
 namespace quiverly {
@@ -17,22 +18,6 @@ namespace {
 
 // Only the first version's requests are used.
 constexpr std::uint32_t kManagerVersion = 1;
-
-struct Globals {
-  zwlr_virtual_pointer_manager_v1* manager = nullptr;
-};
-
-void OnGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) {
-  auto* globals = static_cast<Globals*>(data);
-  if (globals->manager == nullptr && std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
-    globals->manager = static_cast<zwlr_virtual_pointer_manager_v1*>(
-        wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, kManagerVersion));
-  }
-}
-
-void OnGlobalRemove(void*, wl_registry*, std::uint32_t) {}
-
-constexpr wl_registry_listener kRegistryListener{OnGlobal, OnGlobalRemove};
 
 // The protocol's timestamps: milliseconds on a clock that only goes forward.
 std::uint32_t NowMs() {
@@ -46,26 +31,23 @@ std::uint32_t NowMs() {
 std::unique_ptr<VirtualPointerDesktop> VirtualPointerDesktop::Open() {
   wl_display* display = wl_display_connect(nullptr);
   if (display == nullptr) return nullptr;
-  Globals globals;
-  wl_registry* registry = wl_display_get_registry(display);
-  wl_registry_add_listener(registry, &kRegistryListener, &globals);
-  const bool listed = wl_display_roundtrip(display) >= 0;
-  wl_registry_destroy(registry);
-  if (!listed || globals.manager == nullptr) {
+  auto* manager =
+      BindGlobal<zwlr_virtual_pointer_manager_v1>(display, zwlr_virtual_pointer_manager_v1_interface, kManagerVersion);
+  if (manager == nullptr) {
     wl_display_disconnect(display);
     return nullptr;
   }
   // No seat: the compositor puts the pointer on its default one.
-  zwlr_virtual_pointer_v1* pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(globals.manager, nullptr);
+  zwlr_virtual_pointer_v1* pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(manager, nullptr);
   if (wl_display_roundtrip(display) < 0) {
     const int error = wl_display_get_error(display);
     zwlr_virtual_pointer_v1_destroy(pointer);
-    zwlr_virtual_pointer_manager_v1_destroy(globals.manager);
+    zwlr_virtual_pointer_manager_v1_destroy(manager);
     wl_display_disconnect(display);
     throw std::runtime_error("the Wayland compositor refused a virtual pointer (" + std::string(std::strerror(error)) +
                              "), so Quiverly cannot move or click");
   }
-  return std::unique_ptr<VirtualPointerDesktop>(new VirtualPointerDesktop(display, globals.manager, pointer));
+  return std::unique_ptr<VirtualPointerDesktop>(new VirtualPointerDesktop(display, manager, pointer));
 }
 
 VirtualPointerDesktop::VirtualPointerDesktop(wl_display* display, zwlr_virtual_pointer_manager_v1* manager,

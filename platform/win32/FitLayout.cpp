@@ -40,10 +40,6 @@ struct Fitting {
     return {left, top, left + Scale(b.width), top + Scale(b.height)};
   }
 
-  [[nodiscard]] bool HasChildren(ControlId id) const {
-    return std::ranges::any_of(controls, [id](const ControlSpec& control) { return control.parent == id; });
-  }
-
   // Grows `outer`'s far edge, keeping its near one, once something it holds
   // reaches `innerFar`, within its stored `margin` of that edge or within the
   // narrowest margin, whichever is less: as far again as `margin`. Whether it
@@ -55,6 +51,18 @@ struct Fitting {
   }
 
   void Spread(ControlId parent, const Axis& axis, const Axis& across);
+
+ private:
+  using Siblings = std::vector<const ControlSpec*>;
+
+  // `parent`'s drawn children, by their stored near edges along `axis`.
+  [[nodiscard]] Siblings ChildrenAlong(ControlId parent, const Axis& axis) const;
+  // Spreads a group's own children, then grows its frame to hold them.
+  void FitGroup(const ControlSpec& group, const Axis& axis, const Axis& across);
+  // Where `children[i]`'s near edge goes once those before it have moved.
+  [[nodiscard]] int NearEdgeAfter(const Siblings& children, std::size_t i, const Axis& axis, const Axis& across) const;
+  // Grows each frame among `children` to hold what it encloses; whether one grew.
+  bool GrowFrames(const Siblings& children, const Axis& axis);
 };
 
 PixelRect StoredRect(const ControlSpec& control) {
@@ -86,52 +94,71 @@ void MoveTo(PixelRect& rect, int nearEdge, const Axis& axis) {
 // designer's measure, and its caption may run into the value beside it,
 // whose text is right-aligned.
 void Fitting::Spread(ControlId parent, const Axis& axis, const Axis& across) {
-  std::vector<const ControlSpec*> children;
+  const Siblings children = ChildrenAlong(parent, axis);
+  for (const ControlSpec* child : children) {
+    if (HasChildren(controls, child->id)) FitGroup(*child, axis, across);
+  }
+  // A frame that grows may overrun what lies beyond it: place again.
+  do {
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      MoveTo(rects.at(children[i]->id), NearEdgeAfter(children, i, axis, across), axis);
+    }
+  } while (GrowFrames(children, axis));
+}
+
+Fitting::Siblings Fitting::ChildrenAlong(ControlId parent, const Axis& axis) const {
+  Siblings children;
   for (const ControlSpec& control : controls) {
     if (control.parent == parent && control.kind != ControlKind::Timer) children.push_back(&control);
   }
   std::ranges::stable_sort(children, {}, [&axis](const ControlSpec* c) { return StoredRect(*c).*axis.nearEdge; });
-  for (const ControlSpec* group : children) {
-    if (!HasChildren(group->id)) continue;
-    Spread(group->id, axis, across);
-    PixelRect& frame = rects[group->id];
-    const PixelRect scaledGroup = Scaled(*group);
-    const int size = scaledGroup.*axis.farEdge - scaledGroup.*axis.nearEdge;
-    for (const ControlSpec& child : controls) {
-      if (child.parent != group->id || child.autoSize || child.kind == ControlKind::Timer) continue;
-      const int margin = size - Scaled(child).*axis.farEdge;
-      Hold(frame, frame.*axis.nearEdge + rects[child.id].*axis.farEdge, margin, axis);
+  return children;
+}
+
+void Fitting::FitGroup(const ControlSpec& group, const Axis& axis, const Axis& across) {
+  Spread(group.id, axis, across);
+  PixelRect& frame = rects.at(group.id);
+  const PixelRect scaledGroup = Scaled(group);
+  const int size = scaledGroup.*axis.farEdge - scaledGroup.*axis.nearEdge;
+  for (const ControlSpec& child : controls) {
+    if (child.parent != group.id || child.autoSize || child.kind == ControlKind::Timer) continue;
+    const int margin = size - Scaled(child).*axis.farEdge;
+    Hold(frame, frame.*axis.nearEdge + rects.at(child.id).*axis.farEdge, margin, axis);
+  }
+}
+
+int Fitting::NearEdgeAfter(const Siblings& children, std::size_t i, const Axis& axis, const Axis& across) const {
+  const PixelRect stored = StoredRect(*children[i]);
+  const PixelRect scaled = Scaled(*children[i]);
+  const PixelRect& rect = rects.at(children[i]->id);
+  int at = scaled.*axis.nearEdge;
+  for (std::size_t j = 0; j < i; ++j) {
+    if (children[j]->autoSize) continue;
+    const PixelRect before = StoredRect(*children[j]);
+    const PixelRect beforeScaled = Scaled(*children[j]);
+    const PixelRect& moved = rects.at(children[j]->id);
+    if (Encloses(before, stored)) {
+      // Inside a frame: moved as far as the frame moved.
+      at = std::max(at, scaled.*axis.nearEdge + moved.*axis.nearEdge - beforeScaled.*axis.nearEdge);
+    } else if (before.*axis.farEdge <= stored.*axis.nearEdge && Overlap(moved, rect, across) &&
+               moved.*axis.farEdge > at) {
+      // Overrun by a sibling before it in its band: pushed on, the scaled gap kept.
+      at = moved.*axis.farEdge + scaled.*axis.nearEdge - beforeScaled.*axis.farEdge;
     }
   }
-  for (bool frameGrew = true; frameGrew;) {
-    for (std::size_t i = 0; i < children.size(); ++i) {
-      const PixelRect stored = StoredRect(*children[i]);
-      const PixelRect scaled = Scaled(*children[i]);
-      PixelRect& rect = rects[children[i]->id];
-      int at = scaled.*axis.nearEdge;
-      for (std::size_t j = 0; j < i; ++j) {
-        if (children[j]->autoSize) continue;
-        const PixelRect before = StoredRect(*children[j]);
-        const PixelRect beforeScaled = Scaled(*children[j]);
-        const PixelRect& moved = rects[children[j]->id];
-        if (Encloses(before, stored)) {
-          at = std::max(at, scaled.*axis.nearEdge + moved.*axis.nearEdge - beforeScaled.*axis.nearEdge);
-        } else if (before.*axis.farEdge <= stored.*axis.nearEdge && Overlap(moved, rect, across) &&
-                   moved.*axis.farEdge > at) {
-          at = moved.*axis.farEdge + scaled.*axis.nearEdge - beforeScaled.*axis.farEdge;
-        }
-      }
-      MoveTo(rect, at, axis);
-    }
-    frameGrew = false;
-    for (const ControlSpec* frame : children) {
-      for (const ControlSpec* inner : children) {
-        if (inner == frame || !Encloses(StoredRect(*frame), StoredRect(*inner))) continue;
-        const int margin = Scaled(*frame).*axis.farEdge - Scaled(*inner).*axis.farEdge;
-        frameGrew |= Hold(rects[frame->id], rects[inner->id].*axis.farEdge, margin, axis);
-      }
+  return at;
+}
+
+bool Fitting::GrowFrames(const Siblings& children, const Axis& axis) {
+  bool grew = false;
+  for (const ControlSpec* frame : children) {
+    for (const ControlSpec* inner : children) {
+      if (inner == frame || !Encloses(StoredRect(*frame), StoredRect(*inner))) continue;
+      const int margin = Scaled(*frame).*axis.farEdge - Scaled(*inner).*axis.farEdge;
+      grew |= Hold(rects.at(frame->id), rects.at(inner->id).*axis.farEdge, margin, axis);
     }
   }
+  return grew;
 }
 
 // The size `control` takes: the stored one scaled, grown where its caption

@@ -15,7 +15,7 @@ constexpr int kMessagesPerTurn = 256;
 // trip to its server for the queue mask, a look at the X connection), so at
 // periods of a few milliseconds most waits watch the timers alone. Shorter
 // than a frame of the screen, which is all a user could notice.
-constexpr std::int64_t kQueueUnseenAtMost = 10 * 10'000;  // 100 ns units
+constexpr std::int64_t kQueueUnseenAtMost = 10 * WindowTimers::kUnitsPerMs;
 
 // When this thread's wait last watched its queue.
 thread_local std::int64_t queueSeen = 0;

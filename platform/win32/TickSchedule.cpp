@@ -1,13 +1,15 @@
 #include "TickSchedule.h"
 
+#include "LateTicks.h"
+
 namespace quiverly {
 
 std::int64_t NextDeadline(std::int64_t previous, std::int64_t period, std::int64_t now) {
-  const std::int64_t next = previous + period;
-  const std::int64_t oldestKept = now - period;
-  if (next > oldestKept) return next;
-  // Skip every grid point that is more than a period overdue.
-  return next + ((oldestKept - next) / period + 1) * period;
+  // The tick for `previous` is the first owed; a second one owed is the last
+  // deadline passed, else the grid goes on after `now`.
+  const std::int64_t passed = DeadlinesPassed(previous, period, now);
+  const std::int64_t owedAfterThis = TicksOwed(passed) - 1;
+  return previous + (passed - owedAfterThis) * period;
 }
 
 void TickSchedule::Start(std::int64_t period, std::int64_t now) {

@@ -6,7 +6,7 @@ namespace quiverly {
 
 // When a timer's ticks are due, on a fixed grid: every deadline is the one
 // before it plus the period, so late handling never adds up to drift. Times
-// and periods are in any one unit (the Windows timer uses 100 ns).
+// and periods are in any one unit (the Windows timers use WindowTimers::Now()'s).
 class TickSchedule {
  public:
   // Starts counting `period` from now: the next tick one full period away,
@@ -14,11 +14,8 @@ class TickSchedule {
   void Start(std::int64_t period, std::int64_t now);
 
   // The deadline was reached (the tick is being delivered at `now`): moves
-  // to the next grid point. One that is overdue by less than a period is
-  // kept, to be delivered at once, so that a wake-up a little late does not
-  // cost a tick; older ones are skipped, so that after a stall that let many
-  // deadlines pass the timer delivers at most one extra tick and then runs on
-  // its grid again, with no burst of catch-up ticks.
+  // to the next deadline that the late-tick rule (LateTicks.h) owes, which
+  // may be one already passed, to be delivered at once.
   void Advance(std::int64_t now);
 
   // After a spell in which nothing was delivered (the timer slept): moves to
@@ -34,8 +31,8 @@ class TickSchedule {
   std::int64_t deadline_ = 0;
 };
 
-// The first deadline after `previous` on its grid (spacing `period`, which
-// must be positive) that is later than `now - period`.
+// The deadline owed after the tick for `previous` on its grid (spacing
+// `period`, which must be positive): the first one later than `now - period`.
 [[nodiscard]] std::int64_t NextDeadline(std::int64_t previous, std::int64_t period, std::int64_t now);
 
 }  // namespace quiverly

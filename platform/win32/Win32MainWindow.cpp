@@ -50,10 +50,6 @@ bool AsDesigned(HFONT windowFont, UINT dpi) {
   return dpi == USER_DEFAULT_SCREEN_DPI && DrawnFace(windowFont) == Widen(StoredWindow().font.face);
 }
 
-bool HasChildren(ControlId id) {
-  return std::ranges::any_of(StoredControls(), [id](const ControlSpec& control) { return control.parent == id; });
-}
-
 // Each caption as its control draws it, in the font it has been given: a
 // word-wrapped label's broken at its width; beside a check box's text, what
 // the button itself puts there (its box and the gap), as it says.
@@ -115,7 +111,7 @@ NativeClass NativeClassOf(const ControlSpec& control) {
     case ControlKind::RadioGroup:
       // Dialog navigation descends into a group box only when it says it
       // holds controls.
-      return {WC_BUTTONW, BS_GROUPBOX, HasChildren(control.id) ? DWORD{WS_EX_CONTROLPARENT} : 0};
+      return {WC_BUTTONW, BS_GROUPBOX, HasChildren(StoredControls(), control.id) ? DWORD{WS_EX_CONTROLPARENT} : 0};
     case ControlKind::TrackBar:
       // A thumb of the stored length, not the one the track bar derives from its height.
       return {TRACKBAR_CLASSW, TBS_HORZ | TBS_BOTH | TBS_NOTICKS | TBS_FIXEDLENGTH, 0};

@@ -15,8 +15,8 @@
 
 namespace quiverly {
 
-// The one way the Windows program tells its user of an error: a box with the
-// window's caption, over `owner` (none before the window exists).
+// The one way the Windows program tells its user of an error: a box titled
+// kErrorBoxTitle, over `owner` (none before the window exists).
 void ShowErrorBox(HWND owner, std::string_view text);
 
 // frmMain1 on Win32: a top-level window whose native controls are built from

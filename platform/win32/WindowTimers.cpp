@@ -23,8 +23,6 @@ constexpr std::uint32_t kWaitableBelowMs = 100;
 // Windows 10 1803 and later; older systems refuse it.
 constexpr DWORD kCreateWaitableTimerHighResolution = 0x00000002;
 
-constexpr std::int64_t kUnitsPerMs = 10'000;  // 100 ns units
-
 }  // namespace
 
 std::int64_t WindowTimers::Now() {
@@ -39,7 +37,8 @@ std::int64_t WindowTimers::Now() {
   // machine has been up.
   const std::int64_t seconds = counter.QuadPart / frequency;
   const std::int64_t rest = counter.QuadPart % frequency;
-  return seconds * 10'000'000 + rest * 10'000'000 / frequency;
+  constexpr std::int64_t kUnitsPerSecond = 1000 * kUnitsPerMs;
+  return seconds * kUnitsPerSecond + rest * kUnitsPerSecond / frequency;
 }
 
 // Arms a countdown to `deadline` that the system then repeats every

@@ -14,6 +14,13 @@
 
 namespace quiverly {
 
+// The system's calls that arm a countdown, either of which may refuse; tests
+// put in calls of their own.
+struct TimerCalls {
+  decltype(&::SetTimer) setTimer = &::SetTimer;
+  decltype(&::SetWaitableTimer) setWaitableTimer = &::SetWaitableTimer;
+};
+
 // The window's timer components: one system timer per timer of the layout,
 // armed while its period is not 0 and it is not asleep. Long periods run on
 // a window timer, whose ticks arrive as WM_TIMER; short ones on a high-resolution waitable timer
@@ -22,13 +29,6 @@ namespace quiverly {
 // (SetModal()) the short timers also keep a window timer, which every modal
 // loop dispatches. Either way the ticks run on the GUI thread, between
 // messages.
-// The system's calls that arm a countdown, either of which may refuse; tests
-// put in calls of their own.
-struct TimerCalls {
-  decltype(&::SetTimer) setTimer = &::SetTimer;
-  decltype(&::SetWaitableTimer) setWaitableTimer = &::SetWaitableTimer;
-};
-
 class WindowTimers {
  public:
   // `noTimer` is called when the system refuses a timer; the caller shows it.
@@ -74,7 +74,8 @@ class WindowTimers {
   // by the program's own grid (no question to the system).
   [[nodiscard]] std::optional<std::int64_t> EarliestDeadline() const;
 
-  // Monotonic time in 100 ns units.
+  // Monotonic time, in units of 100 ns: the system's own for waitable timers.
+  static constexpr std::int64_t kUnitsPerMs = 10'000;
   [[nodiscard]] static std::int64_t Now();
 
   // While a modal loop runs, short periods also tick on window timers.
@@ -85,7 +86,7 @@ class WindowTimers {
     ControlId id{};
     std::uint32_t period = 0;
     HANDLE waitable = nullptr;  // made on first use, kept for later periods
-    TickSchedule schedule;      // the grid, in 100 ns units
+    TickSchedule schedule;      // the grid, in Now()'s units
     bool waiting = false;       // the waitable timer is counting
     bool seenDue = false;       // the loop's wait took its signal, not re-armed since
     bool quiet = false;         // asleep: the system counts nothing for it

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace quiverly {
 
@@ -62,11 +63,28 @@ std::unique_ptr<X11Desktop> X11Desktop::Open() {
   }
   // Our own fake input must not be held back by another client's grab of
   // the server (XTest events are delivered like real ones otherwise).
-  XTestGrabControl(display, True);
+  if (XTestGrabControl(display, True) == 0) {
+    throw std::runtime_error("the X display " + quoted +
+                             " refused XTEST's grab control, so Quiverly cannot click there");
+  }
   return desktop;
 }
 
+std::unique_ptr<X11Desktop> X11Desktop::Adopt(Display* display) {
+  return std::unique_ptr<X11Desktop>(new X11Desktop(display));
+}
+
 X11Desktop::X11Desktop(Display* display) : display_(display) {}
+
+void X11Desktop::Check(int status, std::string_view call) {
+  if (status != 0) {
+    failing_ = false;
+    return;
+  }
+  if (std::exchange(failing_, true) || !tell_) return;
+  tell_("The X server did not take Quiverly's click (" + std::string(call) +
+        " failed), so Quiverly cannot click on this display.");
+}
 
 X11Desktop::~X11Desktop() { XCloseDisplay(display_); }
 
@@ -94,8 +112,12 @@ void X11Desktop::SetCursorPos(std::int32_t x, std::int32_t y) {
 void X11Desktop::mouse_event(std::uint32_t flags, std::uint32_t, std::uint32_t, std::uint32_t, std::uintptr_t) {
   // Flags we do not know of are left alone, as the system does with flags
   // that do not apply.
-  if (Has(flags, MouseEventFlags::LeftDown)) XTestFakeButtonEvent(display_, kLeftButton, True, CurrentTime);
-  if (Has(flags, MouseEventFlags::LeftUp)) XTestFakeButtonEvent(display_, kLeftButton, False, CurrentTime);
+  if (Has(flags, MouseEventFlags::LeftDown)) {
+    Check(XTestFakeButtonEvent(display_, kLeftButton, True, CurrentTime), "XTestFakeButtonEvent");
+  }
+  if (Has(flags, MouseEventFlags::LeftUp)) {
+    Check(XTestFakeButtonEvent(display_, kLeftButton, False, CurrentTime), "XTestFakeButtonEvent");
+  }
   XFlush(display_);
 }
 

@@ -2,9 +2,14 @@
 
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
+#include <memory>
+#include <string>
+#include <utility>
 
 #include "PointerButtonState.h"
 #include "QtMainWindow.h"
+#include "QtText.h"
 #include "X11Desktop.h"
 
 namespace quiverly {
@@ -22,7 +27,13 @@ OpenedDesktop OnXServer(bool underWayland) {
   // Wayland, through XWayland). Qt's xcb plugin aborts without a display, so
   // the connection is made first.
   qputenv("QT_QPA_PLATFORM", "xcb");
-  return {X11Desktop::Open(), [underWayland](QtMainWindow& window) {
+  std::unique_ptr<X11Desktop> desktop = X11Desktop::Open();
+  X11Desktop& x11Desktop = *desktop;
+  return {std::move(desktop), [underWayland, &x11Desktop](QtMainWindow& window) {
+            // Told in the window while it lasts.
+            x11Desktop.TellFailures([shown = QPointer<QtMainWindow>(&window)](const std::string& what) {
+              if (shown) shown->ShowNotice(ToQString(what), QMessageBox::Warning);
+            });
             if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
               IgnorePointerButtonState(x11->display());
             }

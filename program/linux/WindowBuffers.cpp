@@ -1,9 +1,9 @@
 #include "WindowBuffers.h"
 
 #include <QByteArray>
-#include <QString>
 #include <QtGlobal>
 
+#include "QtMessages.h"
 #include "ServerDecorations.h"
 
 namespace quiverly {
@@ -14,18 +14,6 @@ namespace {
 // window into shared memory.
 constexpr char kNoIntegration[] = "none";
 
-QtMessageHandler qtMessages = nullptr;
-
-// Qt warns, in two lines, that the integration named is not there; it is not
-// there on purpose.
-void DropMissingIntegrationNotice(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (type == QtWarningMsg && qstrcmp(context.category, "qt.qpa.wayland") == 0 &&
-      message.contains(QLatin1String("client buffer integration"))) {
-    return;
-  }
-  if (qtMessages != nullptr) qtMessages(type, context, message);
-}
-
 }  // namespace
 
 void KeepWaylandWindowInSharedMemory() {
@@ -33,7 +21,7 @@ void KeepWaylandWindowInSharedMemory() {
   if (qEnvironmentVariableIsSet("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION")) return;
   if (!CompositorOffersServerDecorations()) return;
   qputenv("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", kNoIntegration);
-  qtMessages = qInstallMessageHandler(DropMissingIntegrationNotice);
+  EnterQtSituation(QtSituation::WindowInSharedMemory);
 }
 
 }  // namespace quiverly

@@ -12,7 +12,7 @@
 #include "PortalProbe.h"
 #include "PortalStart.h"
 #include "QtMainWindow.h"
-#include "QtStart.h"
+#include "QtMessages.h"
 #include "QtText.h"
 #include "StoredLayout.h"
 #include "VirtualPointerDesktop.h"
@@ -59,6 +59,7 @@ OpenedDesktop OpenDesktop() {
 }  // namespace quiverly
 
 int main(int, char* argv[]) {
+  quiverly::RouteQtMessages();
   try {
     // The desktop's checks come before Qt's own, and pick Qt's platform.
     const quiverly::OpenedDesktop opened = quiverly::OpenDesktop();

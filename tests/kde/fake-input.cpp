@@ -10,11 +10,11 @@
 #include <wayland-client.h>
 
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <string>
 
+#include "WaylandRegistry.h"
 #include "fake-input-client-protocol.h"
 
 namespace {
@@ -22,25 +22,12 @@ namespace {
 // Absolute motion and keys came with version 4.
 constexpr uint32_t kVersion = 4;
 
-org_kde_kwin_fake_input* fakeInput = nullptr;
-
-void OnGlobal(void*, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
-  if (std::strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0 && version >= kVersion) {
-    fakeInput = static_cast<org_kde_kwin_fake_input*>(
-        wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, kVersion));
-  }
-}
-void OnGlobalRemove(void*, wl_registry*, uint32_t) {}
-constexpr wl_registry_listener kRegistryListener{OnGlobal, OnGlobalRemove};
-
 }  // namespace
 
 int main() {
   wl_display* display = wl_display_connect(nullptr);
   if (display == nullptr) return 2;
-  wl_registry* registry = wl_display_get_registry(display);
-  wl_registry_add_listener(registry, &kRegistryListener, nullptr);
-  wl_display_roundtrip(display);
+  auto* fakeInput = quiverly::BindGlobal<org_kde_kwin_fake_input>(display, org_kde_kwin_fake_input_interface, kVersion);
   if (fakeInput == nullptr) {
     std::cerr << "fake-input: the compositor offers no org_kde_kwin_fake_input version " << kVersion << '\n';
     return 3;

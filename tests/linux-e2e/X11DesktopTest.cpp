@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "PointerButtonState.h"
 #include "X11Desktop.h"
@@ -25,11 +26,13 @@ class X11DesktopTest : public ::testing::Test {
   void SetUp() override {
     setenv("DISPLAY", server_.Name().c_str(), 1);
     desktop_ = X11Desktop::Open();
+    desktop_->TellFailures([this](const std::string& what) { told_.push_back(what); });
   }
 
   PrivateXServer server_{{"-screen", "1", "640x480x24"}};
   XClient client_{server_.Name()};
   std::unique_ptr<X11Desktop> desktop_;
+  std::vector<std::string> told_;
 };
 
 TEST_F(X11DesktopTest, ReadsAndPlacesThePointerInRootCoordinates) {
@@ -78,6 +81,7 @@ TEST_F(X11DesktopTest, SendsLeftPressAndReleaseWhereThePointerIsAndIgnoresOtherF
   }
   EXPECT_EQ(seen, (std::vector<std::pair<int, unsigned int>>{{ButtonPress, 1u}, {ButtonRelease, 1u}}));
   EXPECT_EQ(client_.Pointer(), std::make_pair(50, 60));
+  EXPECT_EQ(told_, std::vector<std::string>{});
 }
 
 // XKB state changes that reach a connection, by the parts that changed.
@@ -129,6 +133,26 @@ TEST_F(X11DesktopTest, OurClicksDoNotWakeAToolkitThatWatchesTheKeyboardState) {
   EXPECT_EQ(news.pointerButtons, 0);
   EXPECT_GE(news.modifiers, 2) << "modifier changes must still arrive";
   XCloseDisplay(toolkit);
+}
+
+// A server without XTEST takes no click: the failure is told, once, and the
+// desktop says nothing more while its calls keep failing.
+TEST(X11DesktopWithoutXTest, TellsAFailedClickOnce) {
+  PrivateXServer server{{"-extension", "XTEST"}};
+  Display* display = XOpenDisplay(server.Name().c_str());
+  ASSERT_NE(display, nullptr);
+  std::unique_ptr<X11Desktop> desktop = X11Desktop::Adopt(display);
+  std::vector<std::string> told;
+  desktop->TellFailures([&told](const std::string& what) { told.push_back(what); });
+
+  const auto click = [&desktop] {
+    desktop->mouse_event(static_cast<std::uint32_t>(MouseEventFlags::LeftDown), 0, 0, 0, 0);
+    desktop->mouse_event(static_cast<std::uint32_t>(MouseEventFlags::LeftUp), 0, 0, 0, 0);
+  };
+  click();
+  click();
+  EXPECT_EQ(told, (std::vector<std::string>{"The X server did not take Quiverly's click (XTestFakeButtonEvent failed), "
+                                            "so Quiverly cannot click on this display."}));
 }
 
 }  // namespace

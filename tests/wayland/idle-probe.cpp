@@ -6,10 +6,11 @@
 
 #include <wayland-client.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
+#include "WaylandRegistry.h"
 #include "idle-client-protocol.h"
 
 namespace {
@@ -29,17 +30,6 @@ void OnIdle(void* data, org_kde_kwin_idle_timeout*) { Report(static_cast<FILE*>(
 void OnResumed(void* data, org_kde_kwin_idle_timeout*) { Report(static_cast<FILE*>(data), "resumed"); }
 constexpr org_kde_kwin_idle_timeout_listener kTimeoutListener{OnIdle, OnResumed};
 
-void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
-  auto& probe = *static_cast<Probe*>(data);
-  if (probe.seat == nullptr && std::strcmp(interface, wl_seat_interface.name) == 0) {
-    probe.seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-  } else if (std::strcmp(interface, org_kde_kwin_idle_interface.name) == 0) {
-    probe.idle = static_cast<org_kde_kwin_idle*>(wl_registry_bind(registry, name, &org_kde_kwin_idle_interface, 1));
-  }
-}
-void OnGlobalRemove(void*, wl_registry*, uint32_t) {}
-constexpr wl_registry_listener kRegistryListener{OnGlobal, OnGlobalRemove};
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -48,9 +38,11 @@ int main(int argc, char* argv[]) {
   probe.out = fdopen(std::atoi(argv[1]), "w");
   wl_display* display = wl_display_connect(nullptr);
   if (display == nullptr || probe.out == nullptr) return 2;
-  wl_registry* registry = wl_display_get_registry(display);
-  wl_registry_add_listener(registry, &kRegistryListener, &probe);
-  wl_display_roundtrip(display);
+  std::array wanted{quiverly::WantedGlobal::Bound(wl_seat_interface, 1),
+                    quiverly::WantedGlobal::Bound(org_kde_kwin_idle_interface, 1)};
+  if (!quiverly::FindGlobals(display, wanted)) return 3;
+  probe.seat = static_cast<wl_seat*>(wanted[0].proxy);
+  probe.idle = static_cast<org_kde_kwin_idle*>(wanted[1].proxy);
   if (probe.seat == nullptr || probe.idle == nullptr) return 3;
   org_kde_kwin_idle_timeout* timeout =
       org_kde_kwin_idle_get_idle_timeout(probe.idle, probe.seat, static_cast<uint32_t>(std::atoi(argv[2])));
