@@ -2,12 +2,15 @@
  * yardstick for Quiverly's portal rows: one RemoteDesktop session with the
  * pointer, then a left click at each deadline of an absolute grid of
  * PERIOD_MS, each press and release a plain message sent only once the
- * portal has answered the one before (the call blocks for its answer), and
- * the deadlines that pass while a click waits for its answers dropped. Works
- * with any portal backend (GNOME, KDE); answering a consent dialog is the
- * caller's part. Prints "granted" once the session runs, and at the end
- * "clicks N".
- * Usage: portal-reference-clicker PERIOD_MS SECONDS */
+ * portal has answered the one before (the call blocks for its answer). A
+ * deadline that passed while a click waited for its answers is kept while it
+ * is less than a period late, and the click for it goes at once; older ones
+ * are dropped, the missed-deadline rule of Quiverly's timers. --drop-late
+ * drops every deadline that passed meanwhile instead, the rule this
+ * yardstick had before, for comparison. Works with any portal backend
+ * (GNOME, KDE); answering a consent dialog is the caller's part. Prints
+ * "granted" once the session runs, and at the end "clicks N".
+ * Usage: portal-reference-clicker [--drop-late] PERIOD_MS SECONDS */
 
 #include <dbus/dbus.h>
 #include <stdint.h>
@@ -120,9 +123,12 @@ static void request(const char* method, int with_session, const char* token, uin
 static double seconds_of(const struct timespec* time) { return time->tv_sec + time->tv_nsec / 1e9; }
 
 int main(int argc, char** argv) {
-  if (argc != 3) fail("usage: portal-reference-clicker PERIOD_MS SECONDS");
-  const long period_ns = (long)(atof(argv[1]) * 1e6);
-  const double seconds = atof(argv[2]);
+  const int drop_late = argc > 1 && strcmp(argv[1], "--drop-late") == 0;
+  if (argc != 3 + drop_late) fail("usage: portal-reference-clicker [--drop-late] PERIOD_MS SECONDS");
+  const long period_ns = (long)(atof(argv[1 + drop_late]) * 1e6);
+  const double seconds = atof(argv[2 + drop_late]);
+  /* How late a deadline may be and still be kept. */
+  const double keep_late = drop_late ? 0 : period_ns / 1e9;
   DBusError error;
   dbus_error_init(&error);
   bus = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
@@ -141,14 +147,14 @@ int main(int argc, char** argv) {
   clock_gettime(CLOCK_MONOTONIC, &start);
   deadline = start;
   for (now = start; seconds_of(&now) - seconds_of(&start) < seconds; clock_gettime(CLOCK_MONOTONIC, &now)) {
-    /* The next deadline still to come: those passed meanwhile are dropped. */
+    /* The next deadline that is less late than allowed; older ones are dropped. */
     do {
       deadline.tv_nsec += period_ns;
       while (deadline.tv_nsec >= 1000000000L) {
         deadline.tv_nsec -= 1000000000L;
         ++deadline.tv_sec;
       }
-    } while (seconds_of(&deadline) <= seconds_of(&now));
+    } while (seconds_of(&deadline) <= seconds_of(&now) - keep_late);
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, NULL);
     /* Each call blocks until its answer: the next cannot overtake it. */
     for (uint32_t state = 1;; state = 0) {

@@ -1,13 +1,16 @@
 """The portal rows of the benchmark, in one desktop session: Quiverly clicking
 at 1 ms through the RemoteDesktop portal and the reference clicker
 (portal-reference-clicker: plain libdbus messages, each waiting for its
-answer, the limit of a clicker that keeps the calls in order) through the same
-portal, in ROUNDS alternating rounds of SECONDS each at the full-screen probe;
-then Quiverly with both boxes ticked, clicks at 1 ms and moves at 500 ms.
+answer, a deadline that passed meanwhile kept while less than a period late:
+the limit of a clicker that keeps the calls in order) through the same portal,
+in ROUNDS alternating rounds of SECONDS each at the full-screen probe; then one
+round of the reference with --drop-late (every deadline that passed during a
+click dropped), for comparison only; then Quiverly with both boxes ticked,
+clicks at 1 ms and moves at 500 ms.
 Prints each round's clicks per second, out-of-order button events and the CPU
 of the whole chain (the clicker, xdg-desktop-portal, the desktop's backend,
-the compositor, the session bus), the median ratio to the reference, and the
-moves and clicks per second with both on.
+the compositor, the session bus), the median ratio to the reference, the
+drop-late round beside it, and the moves and clicks per second with both on.
 GNOME (inside tests/portal/headless-gnome): consent is given through the
 accessibility tree, as the tests give it; mutter logs the out-of-order events.
 KDE (inside tests/kde/headless-kde): Plasma grants at once; KWin logs nothing
@@ -129,8 +132,9 @@ def measure(desktop, tool, pids, seconds):
             'disorder': desktop.disorder() - disordered, 'share': share}
 
 
-def reference_round(desktop, tool, reference, seconds):
-    clicker = subprocess.Popen([reference, '1', str(seconds + 15)], stdout=subprocess.PIPE, text=True)
+def reference_round(desktop, tool, reference, seconds, drop_late=False):
+    clicker = subprocess.Popen([reference] + (['--drop-late'] if drop_late else []) + ['1', str(seconds + 15)],
+                               stdout=subprocess.PIPE, text=True)
     try:
         desktop.grant_reference()
         if clicker.stdout.readline().strip() != 'granted':
@@ -180,6 +184,7 @@ def main():
             desktop.stop_clicking()
             pump(0.5)
             rows.append(('reference clicker, round %d' % number, reference_round(desktop, tool, reference, seconds)))
+        dropping = reference_round(desktop, tool, reference, seconds, drop_late=True)
         desktop.click_at_1_ms()
         desktop.move_too()
         both = measure(desktop, tool, chain(desktop, desktop.quiverly.pid), seconds)
@@ -197,6 +202,10 @@ def main():
     ratios = [mine['clicks'] / max(theirs['clicks'], 1e-9) for (_, mine), (_, theirs) in zip(rows[::2], rows[1::2])]
     print('Quiverly at %.3f of the reference clicker\'s rate (median of %d rounds: %s)'
           % (statistics.median(ratios), len(ratios), ', '.join('%.3f' % r for r in ratios)))
+    quiverly_median = statistics.median(row['clicks'] for _, row in rows[::2])
+    print('The reference with --drop-late (every deadline that passed during a click dropped), once: %.1f clicks/s, '
+          '%d out-of-order events; Quiverly\'s median round at %.3f of it'
+          % (dropping['clicks'], dropping['disorder'], quiverly_median / max(dropping['clicks'], 1e-9)))
     print('Both boxes ticked, clicks at 1 ms and small moves at 500 ms: %.2f moves/s (2 due), %.1f clicks/s, '
           '%d out-of-order events' % (both['moves'], both['clicks'], both['disorder']))
     print('Quiverly peak RSS: %.1f MB (bound %.0f MB)' % (peak, RSS_BOUND_MB))

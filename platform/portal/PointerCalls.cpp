@@ -9,11 +9,13 @@ PointerCalls::PointerCalls(Sender send) : send_(std::move(send)) {}
 bool PointerCalls::Takes(PointerOperation operation) const {
   switch (operation) {
     case PointerOperation::Move:
-      return !waitingMove_ && flying_ != PointerOperation::Move;
+      return !waitingMove_;
     case PointerOperation::Press:
-      return click_ == Click::None;
+      // A click waits only behind a whole one: its release says which press it ends.
+      return !waitingClick_ && (click_ == Click::None || releaseOffered_);
     case PointerOperation::Release:
-      return click_ != Click::None && click_ != Click::Releasing && !releaseOffered_;
+      if (waitingClick_) return !waitingClick_->releaseOffered;
+      return click_ != Click::None && !releaseOffered_;
   }
   return false;
 }
@@ -25,11 +27,14 @@ void PointerCalls::Offer(const Call& call) {
       waitingMove_ = call;
       break;
     case PointerOperation::Press:
-      click_ = Click::Waiting;
-      releaseOffered_ = false;
+      waitingClick_ = WaitingClick{};
       break;
     case PointerOperation::Release:
-      releaseOffered_ = true;
+      if (waitingClick_) {
+        waitingClick_->releaseOffered = true;
+      } else {
+        releaseOffered_ = true;
+      }
       break;
   }
   Next();
@@ -60,12 +65,17 @@ void PointerCalls::Next() {
     }
     return;
   }
-  // At most one activity waits here: the other one is on its way.
-  if (click_ == Click::Waiting) {
+  // When both wait, the activity that did not go last goes first, so that
+  // neither keeps the other waiting for ever.
+  const bool clickFirst = waitingClick_ && (!waitingMove_ || lastWent_ == PointerActivity::Moving);
+  if (clickFirst) {
+    releaseOffered_ = std::exchange(waitingClick_, std::nullopt)->releaseOffered;
     click_ = Click::Pressing;
+    lastWent_ = PointerActivity::Clicking;
     Send({PointerOperation::Press});
   } else if (waitingMove_) {
     const Call move = *std::exchange(waitingMove_, std::nullopt);
+    lastWent_ = PointerActivity::Moving;
     Send(move);
   }
 }
@@ -73,9 +83,8 @@ void PointerCalls::Next() {
 void PointerCalls::Discard(PointerActivity activity) {
   if (activity == PointerActivity::Moving) {
     waitingMove_.reset();
-  } else if (click_ == Click::Waiting) {
-    click_ = Click::None;
-    releaseOffered_ = false;
+  } else {
+    waitingClick_.reset();
   }
 }
 
@@ -83,6 +92,7 @@ void PointerCalls::Clear() {
   flying_.reset();
   click_ = Click::None;
   releaseOffered_ = false;
+  waitingClick_.reset();
   waitingMove_.reset();
 }
 

@@ -16,12 +16,14 @@ enum class PointerActivity { Moving, Clicking };
 // seat's button held down. So a call goes only once the one before it has
 // been answered, and nothing goes between a press and its release.
 //
-// Each activity keeps its own ticks: a move that comes while a click is on
-// its way waits for it and goes as soon as the answer comes, and so does a
-// click that comes while a move is on its way. Each activity has one tick
-// outstanding at most: a tick that comes while its own previous one is still
-// on its way or waiting is dropped, as a late timer tick is, so nothing piles
-// up. The release of a press that went always follows it.
+// Each activity keeps its own ticks, as a timer keeps a deadline it woke up
+// late for: a tick that comes while a call is on its way waits and goes as
+// soon as that call has been answered; a click behind the previous click goes
+// once that click's release has been answered. Each activity has one tick
+// waiting at most: a further tick of the same activity that comes while one
+// waits is dropped, as a late timer tick is, so nothing piles up. When both
+// wait, the activity that did not go last goes first. The release of a press
+// that went always follows it.
 //
 // Not thread-safe: whoever shares it between threads guards it.
 class PointerCalls {
@@ -53,8 +55,12 @@ class PointerCalls {
   void Clear();
 
  private:
-  // Where the one click that may be outstanding stands.
-  enum class Click { None, Waiting, Pressing, Pressed, Releasing };
+  // Where the click whose press went stands.
+  enum class Click { None, Pressing, Pressed, Releasing };
+  // A click that waits for the call on its way.
+  struct WaitingClick {
+    bool releaseOffered = false;
+  };
 
   void Send(const Call& call);
   // Sends what may go now that nothing is on its way.
@@ -63,9 +69,11 @@ class PointerCalls {
   Sender send_;
   std::optional<PointerOperation> flying_;
   Click click_ = Click::None;
-  // The click's tick has offered its release too.
+  // That click's tick has offered its release too.
   bool releaseOffered_ = false;
+  std::optional<WaitingClick> waitingClick_;
   std::optional<Call> waitingMove_;
+  PointerActivity lastWent_ = PointerActivity::Moving;
 };
 
 }  // namespace quiverly

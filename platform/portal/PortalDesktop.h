@@ -13,8 +13,8 @@ namespace quiverly {
 // Plasma). The user is asked once, when a tick first needs the pointer; until
 // the answer comes, and after a refusal, ticks do nothing. Once granted, a
 // tick that comes while the portal has not yet answered the last call waits
-// for the answer, unless its own activity's previous tick is still on its way
-// (see PointerCalls). A refusal, a session the desktop ends and a fault are
+// for the answer, unless a tick of its own activity waits already (see
+// PointerCalls). A refusal, a session the desktop ends and a fault are
 // told once through `tell`; the next time a box is ticked, the user is asked
 // again.
 class PortalDesktop final : public RelativeDesktop {

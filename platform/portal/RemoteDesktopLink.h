@@ -28,8 +28,8 @@ class RemoteDesktopLink {
   // through the listener.
   virtual void Open(Listener listener) = 0;
   // Whether the pointer takes that operation now: only while granted, and
-  // only while the same activity has nothing on its way or waiting (see
-  // PointerCalls), besides the release of a press.
+  // only while the same activity has no tick waiting (see PointerCalls),
+  // besides the release of a press.
   [[nodiscard]] virtual bool Takes(PointerOperation operation) const = 0;
   // Dropped unless taken.
   virtual void MovePointerBy(double dx, double dy) = 0;

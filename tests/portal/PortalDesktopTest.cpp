@@ -83,6 +83,13 @@ class ScriptedLink final : public RemoteDesktopLink {
   PointerCalls calls_;
 };
 
+// How long the portal takes to answer each pointer call: a time drawn
+// between the two.
+struct Answers {
+  std::chrono::microseconds shortest{1000};
+  std::chrono::microseconds longest{5000};
+};
+
 // The window's handlers on a portal desktop over a scripted link.
 class Scene {
  public:
@@ -111,7 +118,7 @@ class Scene {
     int clickTicks = 0;
   };
   Counts RunTimers(std::chrono::microseconds movePeriod, std::chrono::microseconds clickPeriod, bool moving,
-                   bool clicking);
+                   bool clicking, Answers answers = {});
   void ExpectOrdered() const;
 
   ScriptedLink::Record link_;
@@ -200,28 +207,36 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, PortalDesktopStops,
                                            StopCase{"FailedWhileRunning", true, Outcome::Failed, "the portal broke"}),
                          [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
-// A click every millisecond outruns the portal's answers: the ticks that come
-// while a call is on its way do nothing at all, and every click that went is
-// whole.
-TEST_F(PortalDesktopTest, TicksWhileACallIsOnItsWayAreDroppedAndClicksStayWhole) {
+// A click every millisecond outruns the portal's answers: a click tick that
+// comes while a click is on its way waits and goes whole once that click's
+// release has been answered; one more that comes while it waits does
+// nothing, and unticking drops the waiting one.
+TEST_F(PortalDesktopTest, AClickTickWhileAClickIsOnItsWayWaitsForItsRelease) {
   controls_.SetChecked(ControlId::chkClickingOn1, true);
   Tick();
   Answer(Outcome::Granted);
   link_.holdAnswers = true;
   form_.tmrClicking1Timer();
   form_.tmrClicking1Timer();
-  EXPECT_EQ(link_.buttons, (std::vector<bool>{true}));
-  AnswerPointerCall();
   form_.tmrClicking1Timer();
-  EXPECT_EQ(link_.buttons, (std::vector<bool>{true, false}));
+  EXPECT_EQ(link_.sequence, "p");
   AnswerPointerCall();
+  EXPECT_EQ(link_.sequence, "pr");
+  AnswerPointerCall();
+  EXPECT_EQ(link_.sequence, "prp");
+  AnswerPointerCall();
+  AnswerPointerCall();
+  EXPECT_EQ(link_.sequence, "prpr");
+  EXPECT_FALSE(link_.calls->OnItsWay());
+  // Unticking stops the waiting click, not the one on its way.
   form_.tmrClicking1Timer();
-  EXPECT_EQ(link_.buttons, (std::vector<bool>{true, false, true}));
-  // Unticking stops the clicks, not the release on its way.
+  form_.tmrClicking1Timer();
   controls_.SetChecked(ControlId::chkClickingOn1, false);
+  desktop_.BoxUnticked(PointerActivity::Clicking);
   AnswerPointerCall();
-  form_.tmrClicking1Timer();
-  EXPECT_EQ(link_.buttons, (std::vector<bool>{true, false, true, false}));
+  AnswerPointerCall();
+  EXPECT_FALSE(link_.calls->OnItsWay());
+  EXPECT_EQ(link_.sequence, "prprpr");
 }
 
 // A move that comes while a click is on its way waits for the click's
@@ -274,12 +289,13 @@ TEST_F(PortalDesktopTest, UntickingDiscardsThatActivitysWaitingTick) {
   EXPECT_EQ(link_.sequence, "mpr");
 }
 
-// Both timers against a portal that answers each call after 1 to 5 ms, in
-// simulated time: ticks on the grid of each period, answers when due.
+// Both timers against a portal that answers each call after 1 to 5 ms
+// unless told, in simulated time: ticks on the grid of each period, answers
+// when due.
 constexpr std::chrono::microseconds kRunFor{10'000'000};
 
 Scene::Counts Scene::RunTimers(std::chrono::microseconds movePeriod, std::chrono::microseconds clickPeriod, bool moving,
-                               bool clicking) {
+                               bool clicking, Answers answers) {
   using std::chrono::microseconds;
   controls_.SetChecked(ControlId::chkMoveOn1, moving);
   controls_.SelectMode(ControlId::rbtSmallMove1);
@@ -288,7 +304,7 @@ Scene::Counts Scene::RunTimers(std::chrono::microseconds movePeriod, std::chrono
   Answer(Outcome::Granted);
   link_.holdAnswers = true;
   std::mt19937 random(20);
-  std::uniform_int_distribution<std::int64_t> delay(1000, 5000);
+  std::uniform_int_distribution<std::int64_t> delay(answers.shortest.count(), answers.longest.count());
   constexpr microseconds kNever = microseconds::max();
   microseconds nextMove = movePeriod;
   microseconds nextClick = clickPeriod;
@@ -369,6 +385,38 @@ TEST_F(TwoTimersTest, ClicksAt1MsLetEveryMoveAt500MsThroughAndBarelySlow) {
   EXPECT_LT(clicks, static_cast<std::size_t>(counts.clickTicks) / 2);
   EXPECT_GT(clicks, 10'000u / (2 * 5 + 1));
 }
+
+// Clicks at 1 ms alone, each call answered after the same time: a click that
+// takes longer than a period goes as soon as the one before it has been
+// answered, so the answers set the pace, not every second tick.
+struct AnswerCase {
+  const char* name;
+  std::chrono::microseconds answer;
+
+  friend void PrintTo(const AnswerCase& answers, std::ostream* out) { *out << answers.name; }
+};
+
+class ClicksAt1Ms : public ::testing::TestWithParam<AnswerCase>, protected Scene {};
+
+TEST_P(ClicksAt1Ms, GoAsOftenAsTheTicksAndTheAnswersLetThem) {
+  using namespace std::chrono_literals;
+  const std::chrono::microseconds answer = GetParam().answer;
+  const Counts counts = RunTimers(500ms, 1ms, false, true, {answer, answer});
+  ExpectOrdered();
+  const double clicks = static_cast<double>(link_.buttons.size() / 2);
+  const double limit = std::min(static_cast<double>(counts.clickTicks), static_cast<double>(kRunFor / (2 * answer)));
+  EXPECT_GE(clicks, 0.97 * limit) << counts.clickTicks << " ticks";
+  // Besides the click on its way at the end and the one waiting for it.
+  EXPECT_LE(clicks, limit + 2) << counts.clickTicks << " ticks";
+}
+
+// A click of 1.2 ms, of a little more than three periods (the answer's way
+// back to the program included), and one shorter than a period.
+INSTANTIATE_TEST_SUITE_P(Answers, ClicksAt1Ms,
+                         ::testing::Values(AnswerCase{"Of600Us", std::chrono::microseconds(600)},
+                                           AnswerCase{"Of1550Us", std::chrono::microseconds(1550)},
+                                           AnswerCase{"Of300Us", std::chrono::microseconds(300)}),
+                         [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PortalDesktopTest, TickingABoxWhileGrantedDoesNotAskAgain) {
   TickBox(ControlId::chkMoveOn1);

@@ -4,14 +4,20 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "GridTimer.h"
 #include "PortalLink.h"
 
 using namespace quiverly;
@@ -85,7 +91,7 @@ struct Heard {
 QStringList ExpectOneAtATime(ScriptedPortal& portal) {
   QStringList states;
   for (const QString& call : portal.Starting(QStringLiteral("NotifyPointer"))) {
-    if (!call.endsWith(QLatin1String(" 0"))) {
+    if (call.section(QLatin1Char(' '), 3, 3) != QLatin1String("0")) {
       QTest::qFail(qPrintable(call + QStringLiteral(": sent while another waited")), __FILE__, __LINE__);
       return states;
     }
@@ -99,6 +105,15 @@ QStringList ExpectOneAtATime(ScriptedPortal& portal) {
     }
   }
   return states;
+}
+
+double Median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+  return values[values.size() / 2];
+}
+
+double MonotonicSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // As PortalDesktop clicks on a tick: each half asked first. Whether the
@@ -245,9 +260,10 @@ class PortalLinkTest : public QObject {
   }
 
   // Ticks every millisecond against a portal that takes 2 ms per answer,
-  // each tick offering two clicks and every tenth a move: no call goes while
-  // another waits for its answer, a tick's second click is always dropped,
-  // and the button's calls alternate, press first, release last.
+  // each tick offering three clicks and every tenth a move: no call goes
+  // while another waits for its answer, one click at most waits behind the
+  // one on its way (a tick's third is always dropped), and the button's calls
+  // alternate, press first, release last.
   void callsGoOneAtATimeAndClicksStayWhole() {
     ScriptedPortal portal(R"({"pointer_ms": 2})");
     Heard heard;
@@ -257,6 +273,7 @@ class PortalLinkTest : public QObject {
     timer.setTimerType(Qt::PreciseTimer);
     connect(&timer, &QTimer::timeout, [&] {
       if (++ticks % 10 == 0 && link->Takes(PointerOperation::Move)) link->MovePointerBy(1, 0);
+      ClickTick(*link);
       ClickTick(*link);
       ClickTick(*link);
     });
@@ -270,7 +287,7 @@ class PortalLinkTest : public QObject {
     const auto moves = portal.Starting(QStringLiteral("NotifyPointerMotion")).size();
     QVERIFY2(states.size() >= 20, qPrintable(QString::number(states.size())));
     QVERIFY2(
-        states.size() / 2 <= ticks && moves <= ticks / 10,
+        states.size() / 2 <= 2 * ticks && moves <= ticks / 10,
         qPrintable(QStringLiteral("%1 clicks and %2 moves in %3 ticks").arg(states.size() / 2).arg(moves).arg(ticks)));
     QCOMPARE(heard.outcomes.size(), std::size_t{1});
   }
@@ -317,6 +334,82 @@ class PortalLinkTest : public QObject {
     QVERIFY(moveTicks >= 5);
     if (clickMs == 500) QCOMPARE(clicksTaken, clickTicks);
     QVERIFY2(clicksTaken >= 100 || clickMs == 500, qPrintable(QString::number(clicksTaken)));
+    QCOMPARE(heard.outcomes.size(), std::size_t{1});
+  }
+
+  // Clicks at 1 ms on the program's own timer against a portal whose every
+  // call takes the same time from the link's sending it to its reading the
+  // answer: a click takes a little more than a period (0.6 ms a call) or than
+  // three (1.6 ms), and the tick that comes meanwhile waits and goes as soon
+  // as the release has been answered. So the clicks follow each other as fast
+  // as the answers come, never waiting for the next tick (which would make
+  // them 0.6 and 0.8 times as many). How long a call took is read from the
+  // portal's stamps, so that a busy machine's slower answers set the
+  // expectation too.
+  void clicksAt1MsKeepPaceWithTheAnswers_data() {
+    QTest::addColumn<double>("answerMs");
+    QTest::newRow("answers in 0.6 ms") << 0.6;
+    QTest::newRow("answers in 1.6 ms") << 1.6;
+  }
+  void clicksAt1MsKeepPaceWithTheAnswers() {
+    QFETCH(double, answerMs);
+    ScriptedPortal portal(qPrintable(QStringLiteral(R"({"round_trip_ms": %1})").arg(answerMs)));
+    Heard heard;
+    const auto link = Granted(portal, heard);
+    int ticks = 0;
+    GridTimer timer;
+    connect(&timer, &GridTimer::timeout, [&] {
+      ++ticks;
+      ClickTick(*link);
+    });
+    // The loop runs as the program's does: QTest::qWait sleeps between its turns.
+    QEventLoop loop;
+    QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+    QVERIFY(timer.start(1));
+    const double start = MonotonicSeconds();
+    loop.exec();
+    timer.stop();
+    const double stop = MonotonicSeconds();
+    QTRY_VERIFY_WITH_TIMEOUT(link->Takes(PointerOperation::Press) && !link->Takes(PointerOperation::Release), kWaitMs);
+    QTest::qWait(100);
+
+    ExpectOneAtATime(portal);
+    // When each press and release came, in order, a press first.
+    std::vector<double> came;
+    for (const QString& call : portal.Starting(QStringLiteral("NotifyPointerButton"))) {
+      came.push_back(call.section(QLatin1Char(' '), 4, 4).toDouble());
+    }
+    // How long a press took to be answered, as the release that follows it
+    // at once tells; and how long from a release to the next press.
+    std::vector<double> pressToRelease;
+    std::vector<double> releaseToPress;
+    int clicks = 0;
+    for (std::size_t i = 0; i + 1 < came.size(); i += 2) {
+      if (came[i] < start || came[i] >= stop) continue;
+      ++clicks;
+      pressToRelease.push_back(came[i + 1] - came[i]);
+      if (i + 2 < came.size()) releaseToPress.push_back(came[i + 2] - came[i + 1]);
+    }
+    QVERIFY2(clicks >= 100, qPrintable(QString::number(clicks)));
+    const double call = std::accumulate(pressToRelease.begin(), pressToRelease.end(), 0.0) / clicks;
+    const double answersAllow = (stop - start) / (2 * call);
+    const double pressLate = Median(releaseToPress) / Median(pressToRelease);
+    const QString figures = QStringLiteral(
+                                "%1 ticks, %2 clicks in %3 ms, a call %4 ms: %5 of what the answers allow; from a "
+                                "release to the next press %6 times as long as from a press to its release (medians)")
+                                .arg(ticks)
+                                .arg(clicks)
+                                .arg(1000 * (stop - start), 0, 'f', 0)
+                                .arg(1000 * call, 0, 'f', 2)
+                                .arg(clicks / answersAllow, 0, 'f', 3)
+                                .arg(pressLate, 0, 'f', 2);
+    qInfo("%s", qPrintable(figures));
+    // The next press goes as soon as the release is answered, as the release
+    // goes once the press is: it waits for no tick.
+    QVERIFY2(pressLate <= 1.15, qPrintable(figures));
+    // A tick late on a busy machine may still hold a press back now and then.
+    QVERIFY2(clicks >= 0.7 * answersAllow, qPrintable(figures));
+    QVERIFY2(clicks <= 1.2 * answersAllow && clicks <= ticks + 1, qPrintable(figures));
     QCOMPARE(heard.outcomes.size(), std::size_t{1});
   }
 

@@ -13,7 +13,9 @@ scenario   the Linux end-to-end scenario (scenario.py) on GNOME: this file's
 portal_gone  the session kept active while moving and clicking, the portal
            killed under Quiverly: told in a message box, the window still closes
 refuse     consent refused, told, asked again on the next tick
-clicks1ms  clicks at 1 ms, unticked and closed ROUNDS times (3 unless told)."""
+clicks1ms  clicks at 1 ms, unticked and closed ROUNDS times (3 unless told)
+close_button  clicks at 1 ms, the window closed by a hand's click on its title
+           bar's close button."""
 
 import os
 import re
@@ -26,7 +28,7 @@ import dbus
 import dbus.mainloop.glib
 
 import scenario
-from desktop_user import (AccessibleActions, BusWatch, Controls, MovementOracle, Probe, kill, pump, start_program,
+from desktop_user import (BTN_LEFT, AccessibleActions, BusWatch, Controls, MovementOracle, Probe, kill, pump, start_program,
                           status_after_close, wait)
 from gnome_user import GnomeUser
 
@@ -45,6 +47,9 @@ PARK = (120, 880)
 # "Move On." where the test shows that the window takes no clicks while its
 # message box is open (the accessibility tree's actions pass the box by).
 MOVE_ON, CLOSE = (75, 156), (388, 65)
+# A hand rests on the close button before and after its click, and tries
+# that often before giving up.
+REST, CLOSE_TRIES = 0.15, 5
 ARGUMENTS = []
 
 
@@ -238,6 +243,43 @@ class GnomeScenarios(unittest.TestCase):
         with self.subTest("the user's own clicks arrive " + what):
             self.assertEqual(events, [True, False] * count)
         return events == [True, False] * count
+
+    def test_close_button(self):
+        """While Quiverly clicks at 1 ms, a hand moves the test's own pointer
+        onto the title bar's close button, rests there, clicks and rests
+        again, as a user would, and again if the window stays: the first
+        click closes it. Both pointers move the one cursor, so Quiverly's own
+        clicks land on the button too."""
+        run = self.run_
+        run.set_click_delay(1)
+        run.press('check box', 'Click On.')
+        self.assertEqual(run.answer_consent(True, 0), 0, 'consent not granted')
+        wait(lambda: run.probe.presses(run.started), 10, 'clicks by Quiverly')
+        pump(1)
+        # The clicks have raised the full-screen probe over Quiverly's window: it gives way.
+        run.probe.end()
+        pump(0.5)
+        tries = 0
+        status = None
+        while status is None and tries < CLOSE_TRIES:
+            tries += 1
+            run.user.move_to(*CLOSE)
+            pump(REST)
+            run.user.rd.NotifyPointerButton(BTN_LEFT, True)
+            pump(0.05)
+            run.user.rd.NotifyPointerButton(BTN_LEFT, False)
+            pump(REST)
+            try:
+                status = run.program.wait(timeout=2)
+            except subprocess.TimeoutExpired:
+                run.shot('close-button-try-%d.png' % tries)
+        print('close button: %s after %d tries' % ('closed' if status is not None else 'still open', tries),
+              flush=True)
+        self.assertEqual(status, 0, 'the window did not close with status 0 after %d clicks on its close button'
+                         % tries)
+        self.assertEqual(tries, 1, 'the first click on the close button did not close the window')
+        buttons = [c[2][3] for c in run.watch.calls if c[1] == 'NotifyPointerButton']
+        self.assertTrue(buttons and buttons[-1] == 0, 'the last button call before the end is not a release')
 
     def test_clicks1ms(self):
         run = self.run_

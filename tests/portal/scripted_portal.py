@@ -14,13 +14,26 @@ Usage: scripted_portal.py SCRIPT, SCRIPT a JSON object whose keys are optional:
   "start": the Start's Response code (0 granted, 1 refused, 2 ended), or
            "closed" for the session's Closed signal instead
   "devices": the devices granted (2, the pointer, unless told)
-  "pointer_ms": how long each pointer call waits for its answer, or "silent",
-                or [LOW, HIGH]: a time drawn for each call between the two
+  "pointer_ms": how long each pointer call waits for its answer (fractions
+                of a millisecond too), or "silent", or [LOW, HIGH]: a whole
+                number of milliseconds drawn for each call between the two
+  "round_trip_ms": instead of pointer_ms, how long each pointer call takes as
+                its caller sees it, from sending it to reading its answer
+                (fractions of a millisecond too). The way there and back is
+                told by the release that follows each press's answer at once:
+                the time from that answer to the release, the median of the
+                last few, is taken off the wait. Each pointer call's line then
+                ends with the time it came, in seconds of CLOCK_MONOTONIC.
 """
 
+import collections
+import heapq
+import itertools
 import json
 import random
+import statistics
 import sys
+import time
 
 import dbus
 import dbus.bus
@@ -38,6 +51,36 @@ SESSION = 'org.freedesktop.portal.Session'
 
 def say(*words):
     print(*words, flush=True)
+
+
+class Answers(GLib.Source):
+    """Runs callbacks on the main loop after delays finer than its timeouts,
+    which count whole milliseconds: within the last two milliseconds before
+    one is due, the loop looks again at once instead of sleeping (it still
+    reads the calls that come meanwhile)."""
+
+    def __init__(self):
+        super().__init__()
+        self.due = []
+        self.order = itertools.count()
+        self.attach(None)
+
+    def after(self, seconds, callback):
+        heapq.heappush(self.due, (time.monotonic() + seconds, next(self.order), callback))
+
+    def prepare(self):
+        if not self.due:
+            return False, -1
+        left = self.due[0][0] - time.monotonic()
+        return left <= 0, max(0, int(left * 1000) - 2)
+
+    def check(self):
+        return bool(self.due) and self.due[0][0] <= time.monotonic()
+
+    def dispatch(self, _callback, _data):
+        while self.due and self.due[0][0] <= time.monotonic():
+            heapq.heappop(self.due)[2]()
+        return GLib.SOURCE_CONTINUE
 
 
 class Request(dbus.service.Object):
@@ -67,6 +110,10 @@ class Portal(dbus.service.Object):
         self.creates = 0
         self.session = None
         self.waiting = 0
+        self.answers = Answers()
+        # The times from a press's answer to its release coming, the last few.
+        self.ways = collections.deque(maxlen=25)
+        self.press_answered = None
 
     def request_path(self, sender, options):
         return '%s/request/%s/%s' % (PATH, sender[1:].replace('.', '_'), options['handle_token'])
@@ -122,20 +169,32 @@ class Portal(dbus.service.Object):
         return dbus.ObjectPath(path)
 
     def pointer_call(self, words, reply):
-        say(*words, self.waiting)
-        delay = self.script.get('pointer_ms', 0)
+        came = time.monotonic()
+        round_trip = self.script.get('round_trip_ms')
+        if round_trip is None:
+            say(*words, self.waiting)
+            delay = self.script.get('pointer_ms', 0)
+        else:
+            say(*words, self.waiting, '%.6f' % came)
+            if words[:1] == ('NotifyPointerButton',) and words[2] == 0 and self.press_answered is not None:
+                self.ways.append(came - self.press_answered)
+            self.press_answered = None
+            delay = max(0.0, round_trip - 1000 * statistics.median(self.ways)) if self.ways else round_trip
         if delay == 'silent':
             return
         if isinstance(delay, list):
             delay = random.randint(*delay)
         self.waiting += 1
+        press = words[:1] == ('NotifyPointerButton',) and words[2] == 1
 
         def answer():
             self.waiting -= 1
             reply()
+            if press:
+                self.press_answered = time.monotonic()
             return False
 
-        GLib.timeout_add(delay, answer)
+        self.answers.after(delay / 1000, answer)
 
     @dbus.service.method(REMOTE_DESKTOP, in_signature='oa{sv}iu', out_signature='',
                          async_callbacks=('reply', 'error'))
