@@ -1093,5 +1093,12 @@ int main(int argc, char** argv) {
   }
   quiverlyPath = argv[1];
   slowHookPath = argv[2];
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // A filter that names no test (one renamed, say) would otherwise pass
+  // having run nothing.
+  if (testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+    std::fprintf(stderr, "no test matches the filter \"%s\"\n", GTEST_FLAG_GET(filter).c_str());
+    return 1;
+  }
+  return result;
 }
