@@ -18,11 +18,9 @@
 #include <vector>
 
 #include "ChildWindowIds.h"
-#include "FakeDesktop.h"
-#include "FakeFormControls.h"
+#include "MovementOracle.h"
 #include "StoredLayout.h"
 #include "TextMetrics.h"
-#include "TfrmMain1.h"
 #include "UserInput.h"
 
 using namespace quiverly;
@@ -601,44 +599,70 @@ TEST_F(QuiverlyExe, TabVisitsTheControlsInOrder) {
 
 // --- movement ---------------------------------------------------------------
 
-// What the user should see: the core's own handlers on in-memory controls
-// and an in-memory cursor, one copy per explanation of what happened.
-// "Move On." is ticked in it from the start; `mode` is the selected button.
-class MovementModel {
- public:
-  MovementModel() { controls_.SetChecked(ControlId::chkMoveOn1, true); }
-  // The handlers' state carries over; the fakes are the new model's own.
-  MovementModel(const MovementModel& other) : MovementModel() {
-    frmMain1_.MoveStep = other.frmMain1_.MoveStep;
-    frmMain1_.Random = other.frmMain1_.Random;
-    mode = other.mode;
-    pending = other.pending;
-  }
-  MovementModel& operator=(const MovementModel&) = delete;
-
-  // The cursor offset of the next movement tick.
-  POINT Tick() {
-    ControlId current = mode;
-    if (!pending.empty()) {
-      current = pending.front();
-      pending.erase(pending.begin());
-    }
-    controls_.SelectMode(current);
-    const ScreenPoint from = desktop_.Cursor();
-    frmMain1_.tmrMovement1Timer();
-    const ScreenPoint to = desktop_.Cursor();
-    return {to.X - from.X, to.Y - from.Y};
-  }
-
+// What the user should see, from the movement oracle's literal tables: the
+// state that the ticks so far leave, "Move On." ticked from the start.
+struct MovementState {
+  std::int32_t moveStep = 0;
+  std::size_t draws = 0;  // randomized ticks so far
   ControlId mode = ControlId::rbtRandomMove1;
   // Ticks that ran in earlier modes before a mode change took effect.
   std::vector<ControlId> pending;
-
- private:
-  FakeFormControls controls_;
-  FakeDesktop desktop_;
-  TfrmMain1 frmMain1_{controls_, desktop_};
 };
+
+struct Move {
+  POINT offset;
+  MovementState after;
+};
+
+// Each way the next tick from `state` may go. Past the oracle's randomized
+// steps (only a tick that raced a change of mode gets there) a draw may give
+// any step from -4 to 4.
+std::vector<Move> NextTicks(MovementState state) {
+  ControlId mode = state.mode;
+  if (!state.pending.empty()) {
+    mode = state.pending.front();
+    state.pending.erase(state.pending.begin());
+  }
+  std::vector<Move> moves;
+  const auto diagonal = [&](std::int32_t step) {
+    MovementState after = state;
+    after.moveStep = step;
+    moves.push_back({POINT{step, step}, after});
+  };
+  if (mode == ControlId::rbtRandomMove1) {
+    const std::size_t draw = state.draws++;
+    if (draw < kRandomizedSteps.size()) {
+      diagonal(kRandomizedSteps[draw]);
+    } else {
+      for (std::int32_t step = -4; step <= 4; ++step) diagonal(step);
+    }
+  } else if (mode == ControlId::rbtSmallMove1) {
+    // The small steps alternate; from any MoveStep but the first step, the
+    // first.
+    diagonal(state.moveStep == kSmallSteps[0] ? kSmallSteps[1] : kSmallSteps[0]);
+  } else {
+    const CircleStep& step = CircleStepAt(state.moveStep + 1);
+    state.moveStep = step.angle;
+    moves.push_back({POINT{step.dx, step.dy}, state});
+  }
+  return moves;
+}
+
+// The states in which ticks from `from` leave the cursor moved by `offset`,
+// after up to `ticks - 1` that leave it where it is; `predicted` collects
+// every move they could have made.
+void Explain(const MovementState& from, POINT offset, int ticks, std::vector<MovementState>& explained,
+             std::vector<POINT>& predicted) {
+  for (const Move& move : NextTicks(from)) {
+    if (move.offset.x == 0 && move.offset.y == 0) {
+      if (ticks > 1) Explain(move.after, offset, ticks - 1, explained, predicted);
+      continue;
+    }
+    const auto same = [&](POINT p) { return p.x == move.offset.x && p.y == move.offset.y; };
+    if (std::ranges::none_of(predicted, same)) predicted.push_back(move.offset);
+    if (same(offset)) explained.push_back(move.after);
+  }
+}
 
 class CursorFollower {
  public:
@@ -647,20 +671,19 @@ class CursorFollower {
   // A mode change races the next tick: keep both explanations until the
   // cursor tells them apart.
   void ChangeMode(ControlId mode) {
-    std::vector<MovementModel> next;
-    for (const MovementModel& candidate : candidates_) {
-      MovementModel model(candidate);
-      const ControlId previous = model.mode;
-      model.mode = mode;
-      next.push_back(model);
-      model.pending.push_back(previous);
-      next.push_back(model);
+    std::vector<MovementState> next;
+    for (const MovementState& candidate : candidates_) {
+      MovementState changed = candidate;
+      changed.mode = mode;
+      next.push_back(changed);
+      changed.pending.push_back(candidate.mode);
+      next.push_back(changed);
     }
     candidates_ = std::move(next);
   }
 
   // Follows `moves` visible ticks; a tick with offset 0 leaves the cursor
-  // where it is and is accounted for by the model.
+  // where it is and is accounted for by the oracle.
   void Follow(int moves) {
     for (int move = 1; move <= moves; ++move) {
       SCOPED_TRACE("move " + std::to_string(move));
@@ -668,26 +691,20 @@ class CursorFollower {
       ASSERT_TRUE(WaitUntil([&] { return (now = Cursor()) != last_; }, 5000)) << "the cursor did not move";
       const POINT offset{now.x - last_.x, now.y - last_.y};
       last_ = now;
-      std::vector<MovementModel> next;
-      POINT predicted{};
-      for (MovementModel model : candidates_) {
-        for (int tick = 0; tick < 8; ++tick) {
-          const POINT step = model.Tick();
-          if (step.x == 0 && step.y == 0) continue;
-          if (next.empty()) predicted = step;
-          if (step.x == offset.x && step.y == offset.y) next.push_back(model);
-          break;
-        }
-      }
-      ASSERT_FALSE(next.empty()) << "moved by (" << offset.x << "," << offset.y << "), expected (" << predicted.x << ","
-                                 << predicted.y << ")";
+      std::vector<MovementState> next;
+      std::vector<POINT> predicted;
+      for (const MovementState& candidate : candidates_) Explain(candidate, offset, 8, next, predicted);
+      std::string expected;
+      for (const POINT& step : predicted)
+        expected += " (" + std::to_string(step.x) + "," + std::to_string(step.y) + ")";
+      ASSERT_FALSE(next.empty()) << "moved by (" << offset.x << "," << offset.y << "), expected one of" << expected;
       candidates_ = std::move(next);
     }
   }
 
  private:
   POINT last_;
-  std::vector<MovementModel> candidates_{MovementModel{}};
+  std::vector<MovementState> candidates_{MovementState{}};
 };
 
 void SelectMode(HWND main, ControlId button, WORD arrowKey) {
@@ -699,7 +716,7 @@ void SelectMode(HWND main, ControlId button, WORD arrowKey) {
   }
 }
 
-// The cursor follows the core's handlers through the three modes, the mode
+// The cursor follows the movement oracle through the three modes, the mode
 // chosen with the arrow keys.
 TEST_F(QuiverlyExe, MovesTheCursorInEachMode) {
   ASSERT_TRUE(PlaceCursor(POINT{200, 200}));  // away from the window
