@@ -39,12 +39,33 @@ UINT Dpi() {
 
 int Scale(int designPixels) { return MulDiv(designPixels, static_cast<int>(Dpi()), 96); }
 
-// The extent of `text` in the stored font at this DPI, as the font mapper
-// gives it: on one line, or broken into lines `width` wide.
-SIZE MeasureText(const FontSpec& stored, std::string_view text, std::optional<int> width = std::nullopt) {
-  const HFONT font = MakeFont(stored, Dpi());
-  const SIZE size = TextSize(nullptr, font, text, width);
-  DeleteObject(font);
+// The stored face at a character height of `pixelHeight`, as the system
+// makes it from a description of its own.
+HFONT SystemFont(const FontSpec& stored, int pixelHeight) {
+  LOGFONTW description{};
+  description.lfHeight = -pixelHeight;  // the character height, without internal leading
+  description.lfWeight = FW_NORMAL;
+  description.lfCharSet = ANSI_CHARSET;
+  const std::wstring face = Widen(stored.face);
+  face.copy(description.lfFaceName, LF_FACESIZE - 1);
+  return CreateFontIndirectW(&description);
+}
+
+// The extent of `text` in `font` as the system measures it: on one line, or
+// broken into lines `width` wide.
+SIZE MeasureText(HFONT font, const std::wstring& text, std::optional<int> width = std::nullopt) {
+  const HDC screen = GetDC(nullptr);
+  const HGDIOBJ previous = SelectObject(screen, font);
+  SIZE size{};
+  if (width) {
+    RECT extent{0, 0, *width, 0};
+    DrawTextW(screen, text.c_str(), -1, &extent, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    size = {extent.right - extent.left, extent.bottom - extent.top};
+  } else {
+    GetTextExtentPoint32W(screen, text.c_str(), static_cast<int>(text.size()), &size);
+  }
+  SelectObject(screen, previous);
+  ReleaseDC(nullptr, screen);
   return size;
 }
 
@@ -57,7 +78,7 @@ std::wstring ExpectedFace() {
 // Drawn in the stored face at the design resolution, where the stored sizes
 // hold as designed.
 bool AsDesigned() {
-  const HFONT font = MakeFont(StoredWindow().font, Dpi());
+  const HFONT font = SystemFont(StoredWindow().font, Scale(StoredWindow().font.pixelHeight));
   const bool stored = DrawnFace(font) == Widen(StoredWindow().font.face);
   DeleteObject(font);
   return stored && Dpi() == USER_DEFAULT_SCREEN_DPI;
@@ -217,23 +238,27 @@ Expected ExpectedFor(ControlKind kind) {
   return {L"", -1};
 }
 
-// Nothing clipped: each caption, measured in the font the control uses, fits
-// inside the control's client area, beside the glyph of a check box or radio
-// button and within the frame of a group box.
+// Nothing clipped: each caption, measured by the system in the font it is
+// drawn in (`height`, found in the pixels), fits inside the control's client
+// area, beside the glyph of a check box or radio button and within the frame
+// of a group box.
 // At every resolution and in whatever face the system draws, except where the
 // stored sizes hold as designed; a label sized to its text must hold it
 // always.
-void ExpectTextFits(const ControlSpec& stored, HWND window) {
-  if (stored.text.empty() || (AsDesigned() && !stored.autoSize)) return;
-  const FontSpec& font = stored.ownFont ? *stored.ownFont : StoredWindow().font;
+void ExpectTextFits(const ControlSpec& stored, HWND window, int height) {
+  if (AsDesigned() && !stored.autoSize) return;
+  const HFONT font = SystemFont(stored.ownFont ? *stored.ownFont : StoredWindow().font, height);
+  const std::wstring caption = Text(window);
   RECT client{};
   GetClientRect(window, &client);
   if (stored.kind == ControlKind::Label && stored.wordWrap) {
-    const SIZE text = MeasureText(font, stored.text, client.right);
+    const SIZE text = MeasureText(font, caption, client.right);
+    DeleteObject(font);
     EXPECT_LE(text.cy, client.bottom) << "all of the wrapped text fits";
     return;
   }
-  const SIZE text = MeasureText(font, stored.text);
+  const SIZE text = MeasureText(font, caption);
+  DeleteObject(font);
   int room = client.right;
   if (stored.kind == ControlKind::CheckBox || stored.kind == ControlKind::RadioButton) {
     // The glyph, as large as the system's check mark, and a gap of at least
@@ -282,7 +307,6 @@ void ExpectControl(HWND main, const ControlSpec& stored) {
   } else if (!stored.autoSize) {
     EXPECT_TRUE(size.cx >= Scale(b.width) && size.cy >= Scale(b.height)) << "at least as stored, scaled";
   }
-  ExpectTextFits(stored, window);
   EXPECT_EQ((style & WS_TABSTOP) != 0, stored.tabStop) << "a tab stop";
   EXPECT_NE(style & WS_VISIBLE, 0) << "visible";
 
@@ -337,13 +361,18 @@ std::string Describe(const RECT& r) {
          std::to_string(r.bottom);
 }
 
+std::optional<int> DrawnHeight(HWND window, const ControlSpec& stored);
+
 // Where a control draws: a one-line label only where its text runs, as
 // aligned; anything else all of its box.
 RECT Ink(HWND main, const ControlSpec& stored) {
   RECT rect = InParent(main, stored);
   if (stored.kind != ControlKind::Label || stored.wordWrap) return rect;
-  const FontSpec& font = stored.ownFont ? *stored.ownFont : StoredWindow().font;
-  const SIZE text = MeasureText(font, stored.text);  // the text it starts with, checked above
+  const FontSpec& designed = stored.ownFont ? *stored.ownFont : StoredWindow().font;
+  const HFONT font =
+      SystemFont(designed, DrawnHeight(ControlWindow(main, stored.id), stored).value_or(Scale(designed.pixelHeight)));
+  const SIZE text = MeasureText(font, Widen(stored.text));  // the text it starts with
+  DeleteObject(font);
   if (stored.alignment == TextAlignment::Right) {
     rect.left = rect.right - text.cx;
   } else {
@@ -533,37 +562,48 @@ bool ShowsWhole(const Pixels& shown, const Pixels& caption) {
   return false;
 }
 
-// Every caption as its control draws it ends inside the control: found whole
-// in a capture of the control's own area, drawn in its font (the stored face
-// at the scaled height, or one pixel less, where the program takes that).
+// The character height that a control draws its caption at: the stored
+// face at the scaled height, or one pixel less (where the program takes
+// that), whichever is found whole in a capture of the control's own area.
+std::optional<int> DrawnHeight(HWND window, const ControlSpec& stored) {
+  const std::wstring caption = Text(window);
+  RECT client{};
+  GetClientRect(window, &client);
+  std::optional<int> wrapWidth;
+  if (stored.kind == ControlKind::Label && stored.wordWrap) wrapWidth = client.right;
+  const Pixels shown = Capture(window);
+  const FontSpec& font = stored.ownFont ? *stored.ownFont : StoredWindow().font;
+  const int scaled = Scale(font.pixelHeight);
+  for (const int height : {scaled, scaled - 1}) {
+    const HFONT candidate = SystemFont(font, height);
+    const bool whole = ShowsWhole(shown, DrawnWhole(candidate, caption, wrapWidth));
+    DeleteObject(candidate);
+    if (whole) return height;
+  }
+  return std::nullopt;
+}
+
+// Every caption as its control draws it ends inside the control, and, as
+// the system measures it in the font it is drawn in, fits there.
 void ExpectCaptionsDrawnWhole(HWND main) {
   for (const ControlSpec& stored : StoredControls()) {
     if (stored.kind == ControlKind::Timer || stored.kind == ControlKind::TrackBar || stored.text.empty()) continue;
     SCOPED_TRACE(std::string(stored.name));
     const HWND window = ControlWindow(main, stored.id);
-    const std::wstring caption = Text(window);
-    RECT client{};
-    GetClientRect(window, &client);
-    std::optional<int> wrapWidth;
-    if (stored.kind == ControlKind::Label && stored.wordWrap) wrapWidth = client.right;
-    const Pixels shown = Capture(window);
+    const std::optional<int> height = DrawnHeight(window, stored);
+    RECT area{};
+    GetWindowRect(window, &area);
+    EXPECT_TRUE(height.has_value()) << testing::PrintToString(Text(window)) << " drawn whole within its "
+                                    << area.right - area.left << "x" << area.bottom - area.top << " pixels";
     const FontSpec& font = stored.ownFont ? *stored.ownFont : StoredWindow().font;
-    const int scaled = Scale(font.pixelHeight);
-    bool whole = false;
-    for (const int height : {scaled, scaled - 1}) {
-      const HFONT candidate = FontAtHeight(font, height);
-      whole = whole || ShowsWhole(shown, DrawnWhole(candidate, caption, wrapWidth));
-      DeleteObject(candidate);
-    }
-    EXPECT_TRUE(whole) << testing::PrintToString(caption) << " drawn whole within its " << shown.width << "x"
-                       << shown.height << " pixels";
+    ExpectTextFits(stored, window, height.value_or(Scale(font.pixelHeight)));
   }
 }
 
 // Run at 96 DPI and again at higher DPIs: geometry and fonts scaled, no text
 // clipped, nothing run into.
 TEST_F(QuiverlyExe, MatchesTheStoredLayout) {
-  const HFONT font = MakeFont(StoredWindow().font, Dpi());
+  const HFONT font = SystemFont(StoredWindow().font, Scale(StoredWindow().font.pixelHeight));
   const std::wstring face = DrawnFace(font);
   DeleteObject(font);
   std::printf("system DPI %u, the window's face drawn as %ls\n", Dpi(), face.c_str());
