@@ -846,23 +846,24 @@ TEST_F(QuiverlyExe, MovesTheClickSliderWithTheMouse) {
   ExpectCaption(main_, ControlId::lblClickDelay1, std::to_string(position()) + " ms");
 }
 
-// The clicks made over a few seconds, a second, by the stamps the system
-// gave them where they were made (the counter, one process further on, may
-// take them in later than that): at least half the rate that the period
-// asks for (a timer that fell back to the system's tick of 10 to 16 ms would
-// give a tenth at 1 ms), at most a tenth more (ticks taken twice, catch-up
-// bursts). After a moment for the new period to take.
+// The clicks made over three seconds, by the stamps the system gave them
+// where they were made (the counter, one process further on, may take them
+// in later than that): at least half of what the period asks for (a timer
+// that fell back to the system's tick of 10 to 16 ms would give a tenth at
+// 1 ms), at most a tenth more (ticks taken twice, catch-up bursts) and one
+// that lands on the window's edge. After a moment for the new period to
+// take.
 void ExpectClickRate(int periodMs) {
+  constexpr DWORD kWindowMs = 3000;
   PumpFor(200);
   const DWORD from = GetTickCount();
-  const DWORD to = from + 3000;
+  const DWORD to = from + kWindowMs;
   const std::optional<int> clicks = ClicksMadeBetween(from, to, 30000);
   ASSERT_TRUE(clicks.has_value()) << "clicks still arrive";
-  const double rate = *clicks / 3.0;
-  const double asked = 1000.0 / periodMs;
-  std::printf("%d clicks made in 3 s at %d ms: %.0f a second\n", *clicks, periodMs, rate);
-  EXPECT_GE(rate, asked / 2) << *clicks << " clicks in 3 s";
-  EXPECT_LE(rate, asked * 1.1) << *clicks << " clicks in 3 s";
+  const double asked = static_cast<double>(kWindowMs) / periodMs;
+  std::printf("%d clicks made in 3 s at %d ms, %.0f asked for\n", *clicks, periodMs, asked);
+  EXPECT_GE(*clicks, asked / 2) << "clicks in 3 s";
+  EXPECT_LE(*clicks, asked * 1.1 + 1) << "clicks in 3 s";
 }
 
 // Clicks on a window of the test's own, counted, at the periods the click
@@ -878,8 +879,10 @@ TEST_F(QuiverlyExe, ClicksAtThePeriodTheSliderSets) {
 
   ASSERT_TRUE(Reach(main_, ControlId::chkClickingOn1));
   Toggle(main_, ControlId::chkClickingOn1, true);
-  EXPECT_TRUE(WaitUntil([&] { return ClickCount() - atStart >= 3; }))
-      << "clicks arrive at 500 ms: " << ClickCount() - atStart;
+  {
+    SCOPED_TRACE("at the stored 500 ms");
+    ExpectClickRate(500);
+  }
   EXPECT_FALSE(Cursor() != spot) << "clicking leaves the cursor where it is";
 
   // The click slider with the keyboard: caption and period follow.
