@@ -472,7 +472,8 @@ double Median(std::vector<double> values) {
 // point, its first click comes at the next grid point, not at once (before
 // it) and not a full period after the tick (a fresh grid), and the next one
 // a period later. On a window timer and on a high-resolution one, woken
-// several times, each press stamped as the handler makes it. Counted in
+// several times, each time after a deadline went by unseen just before it
+// slept; each press stamped as the handler makes it. Counted in
 // periods from the grid points: a busy machine only delays a click, so none
 // may come early, and most must come within a quarter of a period.
 TEST_F(Win32MainWindowTest, AWokenTimerTicksOnTheGridItKept) {
@@ -499,6 +500,9 @@ TEST_F(Win32MainWindowTest, AWokenTimerTicksOnTheGridItKept) {
       Tick(ControlId::chkClickingOn1);
       const std::int64_t gridPoint = gridPointAfter(ticked);
       RunUntil(*window_, gridPoint + 3 * period, [&] { return desktop.presses.size() >= 2; });
+      // The loop busy elsewhere while a deadline passes, then unticked: what
+      // that deadline left behind must not tick at the next wake.
+      Sleep(c.periodMs * 3 / 2);
       SendMessageW(Control(ControlId::chkClickingOn1), BM_CLICK, 0, 0);
       // A click that never came counts as a period late.
       const auto lateness = [&](std::size_t press, std::int64_t due) {
