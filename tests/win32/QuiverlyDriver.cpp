@@ -816,6 +816,14 @@ TEST_F(QuiverlyExe, KeepsCountingOnAnUnchangedPeriod) {
 
 // --- clicks and delays --------------------------------------------------
 
+// Sets the click slider to `milliseconds` from the keyboard, from its left end.
+void SetClickDelay(HWND main, int milliseconds) {
+  ASSERT_TRUE(Reach(main, ControlId::tbrClickDelay1));
+  SendKey(VK_HOME);
+  for (int step = 1; step < milliseconds; ++step) SendKey(VK_RIGHT);
+  ExpectCaption(main, ControlId::lblClickDelay1, std::to_string(milliseconds) + " ms");
+}
+
 // The click slider with the mouse: a click on the track beside the thumb
 // moves it by a page, a drag takes the thumb along; the caption follows.
 TEST_F(QuiverlyExe, MovesTheClickSliderWithTheMouse) {
@@ -930,6 +938,82 @@ TEST_F(QuiverlyExe, ClicksAtThePeriodTheSliderSets) {
   DestroyWindow(counter);
 }
 
+double Median(std::vector<double> values) {
+  std::ranges::sort(values);
+  return values[values.size() / 2];
+}
+
+// Ticking "Click On." wakes the click timer on the grid it kept while it
+// slept: ticked halfway between two grid points, the first click comes at
+// the next one, not at once and not a full period after the tick, and the
+// next a period later. The grid is read off a run of clicks while the box
+// stays ticked, where each lands earliest (the stamps come only later than
+// the grid, never earlier). On the stored 500 ms (a window timer) and at
+// 90 ms (a high-resolution one), each woken several times; counted in
+// periods from the grid points: none early, most within a quarter period.
+TEST_F(QuiverlyExe, ClicksResumeOnTheGridTheyKept) {
+  const HWND counter = CreateClickCounter(RECT{40, 40, 160, 160});
+  ASSERT_TRUE(PlaceCursor(POINT{100, 100}, counter)) << "the counting window lies under the cursor";
+  const struct {
+    const char* what;
+    LONG periodMs;
+    int wakes;
+  } cases[] = {{"the stored 500 ms", 500, 5}, {"90 ms", 90, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const LONG period = c.periodMs;
+    if (period != FindControl(ControlId::tbrClickDelay1).trackBar.position) {
+      ASSERT_NO_FATAL_FAILURE(SetClickDelay(main_, period));
+    }
+    ASSERT_TRUE(Reach(main_, ControlId::chkClickingOn1));
+    const DWORD runFrom = GetTickCount();
+    Toggle(main_, ControlId::chkClickingOn1, true);
+    PumpFor(std::max<LONG>(1000, 4 * period));
+    const std::vector<DWORD> run = ClickStampsSince(runFrom);
+    ASSERT_GE(run.size(), 3u) << "clicks while \"Click On.\" is ticked";
+    DWORD grid = run.front();
+    for (const DWORD stamp : run) {
+      const LONG periods = (static_cast<LONG>(stamp - run.front()) + period / 2) / period;
+      const DWORD onGrid = stamp - static_cast<DWORD>(periods * period);
+      if (static_cast<LONG>(onGrid - grid) < 0) grid = onGrid;
+    }
+    Toggle(main_, ControlId::chkClickingOn1, false);
+    const auto gridPointAfter = [&](DWORD t) {
+      return grid + static_cast<DWORD>((static_cast<LONG>(t - grid) / period + 1) * period);
+    };
+
+    std::vector<double> first;
+    std::vector<double> second;
+    for (int wake = 0; wake < c.wakes; ++wake) {
+      // Asleep for a period or more, then ticked halfway between grid points.
+      const DWORD halfway = gridPointAfter(GetTickCount() + static_cast<DWORD>(period)) + period / 2;
+      WaitUntil([&] { return static_cast<LONG>(GetTickCount() - halfway) >= 0; }, 30000);
+      const DWORD ticked = GetTickCount();
+      SendKey(VK_SPACE);
+      EXPECT_TRUE(WaitUntil([&] { return IsChecked(main_, ControlId::chkClickingOn1); })) << "ticked with Space";
+      const DWORD gridPoint = gridPointAfter(ticked);
+      WaitUntil([&] { return ClickStampsSince(ticked).size() >= 2; }, 3 * period + 3000);
+      const std::vector<DWORD> clicks = ClickStampsSince(ticked);
+      Toggle(main_, ControlId::chkClickingOn1, false);
+      // A click that never came counts as a period late.
+      const auto lateness = [&](std::size_t click, DWORD due) {
+        if (clicks.size() <= click) return 1.0;
+        return static_cast<double>(static_cast<LONG>(clicks[click] - due)) / period;
+      };
+      first.push_back(lateness(0, gridPoint));
+      second.push_back(lateness(1, gridPoint + static_cast<DWORD>(period)));
+    }
+    std::printf("%s: first and second clicks after each tick of the box, periods late:", c.what);
+    for (std::size_t wake = 0; wake < first.size(); ++wake) std::printf(" %.2f/%.2f", first[wake], second[wake]);
+    std::printf("\n");
+    EXPECT_GE(std::ranges::min(first), -0.1) << "no first click before the grid point (the tick at once)";
+    EXPECT_GE(std::ranges::min(second), -0.1) << "no second click before the next grid point";
+    EXPECT_LT(Median(first), 0.25) << "the first click at the grid point, not a period after the tick";
+    EXPECT_LT(Median(second), 0.25) << "the second click a period after the first";
+  }
+  DestroyWindow(counter);
+}
+
 // The movement slider stops at 500 ms and 10000 ms.
 TEST_F(QuiverlyExe, MovementSliderKeepsItsRange) {
   ASSERT_TRUE(Reach(main_, ControlId::tbrMoveDelay1));
@@ -995,14 +1079,6 @@ TEST_F(QuiverlyExe, KeepsTheSessionAwakeByClicking) {
 }
 
 // --- the window stays in the user's hands ---------------------------------
-
-// Sets the click slider to `milliseconds` from the keyboard, from its left end.
-void SetClickDelay(HWND main, int milliseconds) {
-  ASSERT_TRUE(Reach(main, ControlId::tbrClickDelay1));
-  SendKey(VK_HOME);
-  for (int step = 1; step < milliseconds; ++step) SendKey(VK_RIGHT);
-  ExpectCaption(main, ControlId::lblClickDelay1, std::to_string(milliseconds) + " ms");
-}
 
 // Counts the left-button presses that reach the desktop from any program,
 // and stops them there, so that they land nowhere (a click would close a menu).
