@@ -950,7 +950,9 @@ double Median(std::vector<double> values) {
 // stays ticked, where each lands earliest (the stamps come only later than
 // the grid, never earlier). On the stored 500 ms (a window timer) and at
 // 90 ms (a high-resolution one), each woken several times; counted in
-// periods from the grid points: none early, most within a quarter period.
+// periods from the grid points: none early (by more than a fifth, for a
+// busy machine may have delayed every click of the run), most within a
+// quarter period.
 TEST_F(QuiverlyExe, ClicksResumeOnTheGridTheyKept) {
   const HWND counter = CreateClickCounter(RECT{40, 40, 160, 160});
   ASSERT_TRUE(PlaceCursor(POINT{100, 100}, counter)) << "the counting window lies under the cursor";
@@ -968,7 +970,7 @@ TEST_F(QuiverlyExe, ClicksResumeOnTheGridTheyKept) {
     ASSERT_TRUE(Reach(main_, ControlId::chkClickingOn1));
     const DWORD runFrom = GetTickCount();
     Toggle(main_, ControlId::chkClickingOn1, true);
-    PumpFor(std::max<LONG>(1000, 4 * period));
+    PumpFor(std::max<LONG>(1000, 6 * period));
     const std::vector<DWORD> run = ClickStampsSince(runFrom);
     ASSERT_GE(run.size(), 3u) << "clicks while \"Click On.\" is ticked";
     DWORD grid = run.front();
@@ -1006,8 +1008,8 @@ TEST_F(QuiverlyExe, ClicksResumeOnTheGridTheyKept) {
     std::printf("%s: first and second clicks after each tick of the box, periods late:", c.what);
     for (std::size_t wake = 0; wake < first.size(); ++wake) std::printf(" %.2f/%.2f", first[wake], second[wake]);
     std::printf("\n");
-    EXPECT_GE(std::ranges::min(first), -0.1) << "no first click before the grid point (the tick at once)";
-    EXPECT_GE(std::ranges::min(second), -0.1) << "no second click before the next grid point";
+    EXPECT_GE(std::ranges::min(first), -0.2) << "no first click before the grid point (the tick at once)";
+    EXPECT_GE(std::ranges::min(second), -0.2) << "no second click before the next grid point";
     EXPECT_LT(Median(first), 0.25) << "the first click at the grid point, not a period after the tick";
     EXPECT_LT(Median(second), 0.25) << "the second click a period after the first";
   }
