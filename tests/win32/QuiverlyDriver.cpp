@@ -949,10 +949,12 @@ double Median(std::vector<double> values) {
 // next a period later. The grid is read off a run of clicks while the box
 // stays ticked, where each lands earliest (the stamps come only later than
 // the grid, never earlier). On the stored 500 ms (a window timer) and at
-// 90 ms (a high-resolution one), each woken several times; counted in
-// periods from the grid points: none early (by more than a fifth, for a
-// busy machine may have delayed every click of the run), most within a
-// quarter period.
+// 90 ms (a high-resolution one), each woken several times. The program
+// takes the tick between the key press and the moment the box is seen
+// ticked, so the first click is due at the grid point after the one, at the
+// latest at the grid point after the other. Counted in periods: none early
+// (by more than a fifth, for a busy machine may have delayed every click of
+// the run), most within a quarter period of the latest due.
 TEST_F(QuiverlyExe, ClicksResumeOnTheGridTheyKept) {
   const HWND counter = CreateClickCounter(RECT{40, 40, 160, 160});
   ASSERT_TRUE(PlaceCursor(POINT{100, 100}, counter)) << "the counting window lies under the cursor";
@@ -984,8 +986,8 @@ TEST_F(QuiverlyExe, ClicksResumeOnTheGridTheyKept) {
       return grid + static_cast<DWORD>((static_cast<LONG>(t - grid) / period + 1) * period);
     };
 
-    std::vector<double> first;
-    std::vector<double> second;
+    // Periods from the earliest and from the latest grid point due.
+    std::vector<double> firstEarly, firstLate, secondEarly, secondLate;
     for (int wake = 0; wake < c.wakes; ++wake) {
       // Asleep for a period or more, then ticked halfway between grid points.
       const DWORD halfway = gridPointAfter(GetTickCount() + static_cast<DWORD>(period)) + period / 2;
@@ -993,7 +995,8 @@ TEST_F(QuiverlyExe, ClicksResumeOnTheGridTheyKept) {
       const DWORD ticked = GetTickCount();
       SendKey(VK_SPACE);
       EXPECT_TRUE(WaitUntil([&] { return IsChecked(main_, ControlId::chkClickingOn1); })) << "ticked with Space";
-      const DWORD gridPoint = gridPointAfter(ticked);
+      const DWORD earliest = gridPointAfter(ticked);
+      const DWORD latest = gridPointAfter(GetTickCount());
       WaitUntil([&] { return ClickStampsSince(ticked).size() >= 2; }, 3 * period + 3000);
       const std::vector<DWORD> clicks = ClickStampsSince(ticked);
       Toggle(main_, ControlId::chkClickingOn1, false);
@@ -1002,16 +1005,20 @@ TEST_F(QuiverlyExe, ClicksResumeOnTheGridTheyKept) {
         if (clicks.size() <= click) return 1.0;
         return static_cast<double>(static_cast<LONG>(clicks[click] - due)) / period;
       };
-      first.push_back(lateness(0, gridPoint));
-      second.push_back(lateness(1, gridPoint + static_cast<DWORD>(period)));
+      firstEarly.push_back(lateness(0, earliest));
+      firstLate.push_back(lateness(0, latest));
+      secondEarly.push_back(lateness(1, earliest + static_cast<DWORD>(period)));
+      secondLate.push_back(lateness(1, latest + static_cast<DWORD>(period)));
     }
-    std::printf("%s: first and second clicks after each tick of the box, periods late:", c.what);
-    for (std::size_t wake = 0; wake < first.size(); ++wake) std::printf(" %.2f/%.2f", first[wake], second[wake]);
+    std::printf("%s: first and second clicks after each tick of the box, periods after the latest due:", c.what);
+    for (std::size_t wake = 0; wake < firstLate.size(); ++wake) {
+      std::printf(" %.2f/%.2f", firstLate[wake], secondLate[wake]);
+    }
     std::printf("\n");
-    EXPECT_GE(std::ranges::min(first), -0.2) << "no first click before the grid point (the tick at once)";
-    EXPECT_GE(std::ranges::min(second), -0.2) << "no second click before the next grid point";
-    EXPECT_LT(Median(first), 0.25) << "the first click at the grid point, not a period after the tick";
-    EXPECT_LT(Median(second), 0.25) << "the second click a period after the first";
+    EXPECT_GE(std::ranges::min(firstEarly), -0.2) << "no first click before the grid point (the tick at once)";
+    EXPECT_GE(std::ranges::min(secondEarly), -0.2) << "no second click before the next grid point";
+    EXPECT_LT(Median(firstLate), 0.25) << "the first click at the grid point, not a period after the tick";
+    EXPECT_LT(Median(secondLate), 0.25) << "the second click a period after the first";
   }
   DestroyWindow(counter);
 }

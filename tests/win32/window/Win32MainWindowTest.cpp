@@ -473,9 +473,11 @@ double Median(std::vector<double> values) {
 // it) and not a full period after the tick (a fresh grid), and the next one
 // a period later. On a window timer and on a high-resolution one, woken
 // several times, each time after a deadline went by unseen just before it
-// slept; each press stamped as the handler makes it. Counted in
-// periods from the grid points: a busy machine only delays a click, so none
-// may come early, and most must come within a quarter of a period.
+// slept; each press stamped as the handler makes it. The window takes the
+// tick while the box is being ticked: the first click is due at the grid
+// point after that began, at the latest at the one after it ended. Counted
+// in periods: a busy machine only delays a click, so none may come early,
+// and most must come within a quarter of a period of the latest due.
 TEST_F(Win32MainWindowTest, AWokenTimerTicksOnTheGridItKept) {
   PressClock& desktop = UseDesktop<PressClock>();
   const struct {
@@ -486,20 +488,25 @@ TEST_F(Win32MainWindowTest, AWokenTimerTicksOnTheGridItKept) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::int64_t period = c.periodMs * kMs;
-    // The grid starts where the changed period re-arms the sleeping timer.
-    const std::int64_t gridStart = WindowTimers::Now();
+    // The grid starts where the changed period re-arms the sleeping timer,
+    // while the slider is being moved: grid points no earlier than those of
+    // a grid started before that, no later than those of one started after.
+    const std::int64_t startedFrom = WindowTimers::Now();
     MoveSlider(ControlId::tbrClickDelay1, static_cast<int>(c.periodMs));
-    const auto gridPointAfter = [&](std::int64_t t) { return gridStart + ((t - gridStart) / period + 1) * period; };
-    std::vector<double> first;
-    std::vector<double> second;
+    const std::int64_t startedBy = WindowTimers::Now();
+    const auto gridPointAfter = [&](std::int64_t t, std::int64_t start) {
+      return start + ((t - start) / period + 1) * period;
+    };
+    // Periods from the earliest and from the latest grid point due.
+    std::vector<double> firstEarly, firstLate, secondEarly, secondLate;
     for (int wake = 0; wake < c.wakes; ++wake) {
       // Asleep for half a period or more, then ticked halfway between grid points.
-      RunUntil(*window_, gridPointAfter(WindowTimers::Now()) + period / 2, [] { return false; });
+      RunUntil(*window_, gridPointAfter(WindowTimers::Now(), startedFrom) + period / 2, [] { return false; });
       desktop.presses.clear();
-      const std::int64_t ticked = WindowTimers::Now();
+      const std::int64_t earliest = gridPointAfter(WindowTimers::Now(), startedFrom);
       Tick(ControlId::chkClickingOn1);
-      const std::int64_t gridPoint = gridPointAfter(ticked);
-      RunUntil(*window_, gridPoint + 3 * period, [&] { return desktop.presses.size() >= 2; });
+      const std::int64_t latest = gridPointAfter(WindowTimers::Now(), startedBy);
+      RunUntil(*window_, latest + 3 * period, [&] { return desktop.presses.size() >= 2; });
       // The loop busy elsewhere while a deadline passes, then unticked: what
       // that deadline left behind must not tick at the next wake.
       Sleep(c.periodMs * 3 / 2);
@@ -509,16 +516,21 @@ TEST_F(Win32MainWindowTest, AWokenTimerTicksOnTheGridItKept) {
         if (desktop.presses.size() <= press) return 1.0;
         return static_cast<double>(desktop.presses[press] - due) / static_cast<double>(period);
       };
-      first.push_back(lateness(0, gridPoint));
-      second.push_back(lateness(1, gridPoint + period));
+      firstEarly.push_back(lateness(0, earliest));
+      firstLate.push_back(lateness(0, latest));
+      secondEarly.push_back(lateness(1, earliest + period));
+      secondLate.push_back(lateness(1, latest + period));
     }
-    std::printf("%s, %u ms: first and second clicks after each wake, periods late:", c.what, c.periodMs);
-    for (std::size_t wake = 0; wake < first.size(); ++wake) std::printf(" %.2f/%.2f", first[wake], second[wake]);
+    std::printf("%s, %u ms: first and second clicks after each wake, periods after the latest due:", c.what,
+                c.periodMs);
+    for (std::size_t wake = 0; wake < firstLate.size(); ++wake) {
+      std::printf(" %.2f/%.2f", firstLate[wake], secondLate[wake]);
+    }
     std::printf("\n");
-    EXPECT_GE(std::ranges::min(first), -0.1) << "no first click before the grid point (the tick at once)";
-    EXPECT_GE(std::ranges::min(second), -0.1) << "no second click before the next grid point";
-    EXPECT_LT(Median(first), 0.25) << "the first click at the grid point, not a period after the tick";
-    EXPECT_LT(Median(second), 0.25) << "the second click a period after the first";
+    EXPECT_GE(std::ranges::min(firstEarly), -0.1) << "no first click before the grid point (the tick at once)";
+    EXPECT_GE(std::ranges::min(secondEarly), -0.1) << "no second click before the next grid point";
+    EXPECT_LT(Median(firstLate), 0.25) << "the first click at the grid point, not a period after the tick";
+    EXPECT_LT(Median(secondLate), 0.25) << "the second click a period after the first";
   }
 }
 
