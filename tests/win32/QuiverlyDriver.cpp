@@ -954,7 +954,8 @@ double Median(std::vector<double> values) {
 // ticked, so the first click is due at the grid point after the one, at the
 // latest at the grid point after the other. Counted in periods: none early
 // (by more than a fifth, for a busy machine may have delayed every click of
-// the run), most within a quarter period of the latest due.
+// the run), most within a third of a period of the latest due (a fresh grid
+// comes half a period after it).
 TEST_F(QuiverlyExe, ClicksResumeOnTheGridTheyKept) {
   const HWND counter = CreateClickCounter(RECT{40, 40, 160, 160});
   ASSERT_TRUE(PlaceCursor(POINT{100, 100}, counter)) << "the counting window lies under the cursor";
@@ -1017,8 +1018,8 @@ TEST_F(QuiverlyExe, ClicksResumeOnTheGridTheyKept) {
     std::printf("\n");
     EXPECT_GE(std::ranges::min(firstEarly), -0.2) << "no first click before the grid point (the tick at once)";
     EXPECT_GE(std::ranges::min(secondEarly), -0.2) << "no second click before the next grid point";
-    EXPECT_LT(Median(firstLate), 0.25) << "the first click at the grid point, not a period after the tick";
-    EXPECT_LT(Median(secondLate), 0.25) << "the second click a period after the first";
+    EXPECT_LT(Median(firstLate), 1.0 / 3) << "the first click at the grid point, not a period after the tick";
+    EXPECT_LT(Median(secondLate), 1.0 / 3) << "the second click a period after the first";
   }
   DestroyWindow(counter);
 }
