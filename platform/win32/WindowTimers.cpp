@@ -212,7 +212,13 @@ bool WindowTimers::Count(Timer& timer) {
 
 void WindowTimers::Silence(Timer& timer) {
   KillTimer(owner_, EventId(timer));
-  if (timer.waitable != nullptr) CancelWaitableTimer(timer.waitable);
+  if (timer.waitable != nullptr) {
+    CancelWaitableTimer(timer.waitable);
+    // Cancelling leaves a signal that a deadline gone by left untaken, and
+    // Wine's SetWaitableTimer keeps it too: taken here, or the timer would
+    // tick at once, off its grid, when it next counts.
+    WaitForSingleObject(timer.waitable, 0);
+  }
   timer.waiting = false;
   timer.seenDue = false;
   timer.realign = false;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "DesignedLayout.h"
 #include "StoredLayout.h"
 
 using namespace quiverly;
@@ -28,6 +31,31 @@ TEST(StoredLayout, EveryVisibleControlFitsInsideItsParent) {
     EXPECT_GT(control.bounds.height, 0);
     EXPECT_LE(control.bounds.left + control.bounds.width, parent.width);
     EXPECT_LE(control.bounds.top + control.bounds.height, parent.height);
+  }
+}
+
+// Every front end places its widgets by the stored table, so that table is
+// held to the design, control by control, each visible one in the design.
+TEST(StoredLayout, PlacesEveryControlAsDesigned) {
+  EXPECT_EQ(StoredWindow().clientWidth, kDesignedClientWidth);
+  EXPECT_EQ(StoredWindow().clientHeight, kDesignedClientHeight);
+  std::set<std::string_view> stored;
+  for (const ControlSpec& control : StoredControls()) {
+    if (control.kind == ControlKind::Timer) continue;
+    SCOPED_TRACE(std::string(control.name));
+    stored.insert(control.name);
+    const auto* designed = std::ranges::find(kDesignedControls, control.name, &DesignedControl::name);
+    ASSERT_NE(designed, kDesignedControls.end()) << "a control the design does not have";
+    const std::string_view parent =
+        control.parent == ControlId::frmMain1 ? StoredWindow().name : FindControl(control.parent).name;
+    EXPECT_EQ(parent, designed->parent);
+    const Bounds& b = control.bounds;
+    EXPECT_EQ((std::array{b.left, b.top, b.width, b.height}),
+              (std::array{designed->left, designed->top, designed->width, designed->height}))
+        << "left, top, width, height";
+  }
+  for (const DesignedControl& designed : kDesignedControls) {
+    EXPECT_TRUE(stored.contains(designed.name)) << designed.name << " is missing from the stored table";
   }
 }
 

@@ -18,11 +18,9 @@
 #include <vector>
 
 #include "ChildWindowIds.h"
-#include "FakeDesktop.h"
-#include "FakeFormControls.h"
+#include "MovementOracle.h"
 #include "StoredLayout.h"
 #include "TextMetrics.h"
-#include "TfrmMain1.h"
 #include "UserInput.h"
 
 using namespace quiverly;
@@ -41,12 +39,33 @@ UINT Dpi() {
 
 int Scale(int designPixels) { return MulDiv(designPixels, static_cast<int>(Dpi()), 96); }
 
-// The extent of `text` in the stored font at this DPI, as the font mapper
-// gives it: on one line, or broken into lines `width` wide.
-SIZE MeasureText(const FontSpec& stored, std::string_view text, std::optional<int> width = std::nullopt) {
-  const HFONT font = MakeFont(stored, Dpi());
-  const SIZE size = TextSize(nullptr, font, text, width);
-  DeleteObject(font);
+// The stored face at a character height of `pixelHeight`, as the system
+// makes it from a description of its own.
+HFONT SystemFont(const FontSpec& stored, int pixelHeight) {
+  LOGFONTW description{};
+  description.lfHeight = -pixelHeight;  // the character height, without internal leading
+  description.lfWeight = FW_NORMAL;
+  description.lfCharSet = ANSI_CHARSET;
+  const std::wstring face = Widen(stored.face);
+  face.copy(description.lfFaceName, LF_FACESIZE - 1);
+  return CreateFontIndirectW(&description);
+}
+
+// The extent of `text` in `font` as the system measures it: on one line, or
+// broken into lines `width` wide.
+SIZE MeasureText(HFONT font, const std::wstring& text, std::optional<int> width = std::nullopt) {
+  const HDC screen = GetDC(nullptr);
+  const HGDIOBJ previous = SelectObject(screen, font);
+  SIZE size{};
+  if (width) {
+    RECT extent{0, 0, *width, 0};
+    DrawTextW(screen, text.c_str(), -1, &extent, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    size = {extent.right - extent.left, extent.bottom - extent.top};
+  } else {
+    GetTextExtentPoint32W(screen, text.c_str(), static_cast<int>(text.size()), &size);
+  }
+  SelectObject(screen, previous);
+  ReleaseDC(nullptr, screen);
   return size;
 }
 
@@ -59,7 +78,7 @@ std::wstring ExpectedFace() {
 // Drawn in the stored face at the design resolution, where the stored sizes
 // hold as designed.
 bool AsDesigned() {
-  const HFONT font = MakeFont(StoredWindow().font, Dpi());
+  const HFONT font = SystemFont(StoredWindow().font, Scale(StoredWindow().font.pixelHeight));
   const bool stored = DrawnFace(font) == Widen(StoredWindow().font.face);
   DeleteObject(font);
   return stored && Dpi() == USER_DEFAULT_SCREEN_DPI;
@@ -219,23 +238,27 @@ Expected ExpectedFor(ControlKind kind) {
   return {L"", -1};
 }
 
-// Nothing clipped: each caption, measured in the font the control uses, fits
-// inside the control's client area, beside the glyph of a check box or radio
-// button and within the frame of a group box.
+// Nothing clipped: each caption, measured by the system in the font it is
+// drawn in (`height`, found in the pixels), fits inside the control's client
+// area, beside the glyph of a check box or radio button and within the frame
+// of a group box.
 // At every resolution and in whatever face the system draws, except where the
 // stored sizes hold as designed; a label sized to its text must hold it
 // always.
-void ExpectTextFits(const ControlSpec& stored, HWND window) {
-  if (stored.text.empty() || (AsDesigned() && !stored.autoSize)) return;
-  const FontSpec& font = stored.ownFont ? *stored.ownFont : StoredWindow().font;
+void ExpectTextFits(const ControlSpec& stored, HWND window, int height) {
+  if (AsDesigned() && !stored.autoSize) return;
+  const HFONT font = SystemFont(stored.ownFont ? *stored.ownFont : StoredWindow().font, height);
+  const std::wstring caption = Text(window);
   RECT client{};
   GetClientRect(window, &client);
   if (stored.kind == ControlKind::Label && stored.wordWrap) {
-    const SIZE text = MeasureText(font, stored.text, client.right);
+    const SIZE text = MeasureText(font, caption, client.right);
+    DeleteObject(font);
     EXPECT_LE(text.cy, client.bottom) << "all of the wrapped text fits";
     return;
   }
-  const SIZE text = MeasureText(font, stored.text);
+  const SIZE text = MeasureText(font, caption);
+  DeleteObject(font);
   int room = client.right;
   if (stored.kind == ControlKind::CheckBox || stored.kind == ControlKind::RadioButton) {
     // The glyph, as large as the system's check mark, and a gap of at least
@@ -284,7 +307,6 @@ void ExpectControl(HWND main, const ControlSpec& stored) {
   } else if (!stored.autoSize) {
     EXPECT_TRUE(size.cx >= Scale(b.width) && size.cy >= Scale(b.height)) << "at least as stored, scaled";
   }
-  ExpectTextFits(stored, window);
   EXPECT_EQ((style & WS_TABSTOP) != 0, stored.tabStop) << "a tab stop";
   EXPECT_NE(style & WS_VISIBLE, 0) << "visible";
 
@@ -339,13 +361,18 @@ std::string Describe(const RECT& r) {
          std::to_string(r.bottom);
 }
 
+std::optional<int> DrawnHeight(HWND window, const ControlSpec& stored);
+
 // Where a control draws: a one-line label only where its text runs, as
 // aligned; anything else all of its box.
 RECT Ink(HWND main, const ControlSpec& stored) {
   RECT rect = InParent(main, stored);
   if (stored.kind != ControlKind::Label || stored.wordWrap) return rect;
-  const FontSpec& font = stored.ownFont ? *stored.ownFont : StoredWindow().font;
-  const SIZE text = MeasureText(font, stored.text);  // the text it starts with, checked above
+  const FontSpec& designed = stored.ownFont ? *stored.ownFont : StoredWindow().font;
+  const HFONT font =
+      SystemFont(designed, DrawnHeight(ControlWindow(main, stored.id), stored).value_or(Scale(designed.pixelHeight)));
+  const SIZE text = MeasureText(font, Widen(stored.text));  // the text it starts with
+  DeleteObject(font);
   if (stored.alignment == TextAlignment::Right) {
     rect.left = rect.right - text.cx;
   } else {
@@ -535,37 +562,48 @@ bool ShowsWhole(const Pixels& shown, const Pixels& caption) {
   return false;
 }
 
-// Every caption as its control draws it ends inside the control: found whole
-// in a capture of the control's own area, drawn in its font (the stored face
-// at the scaled height, or one pixel less, where the program takes that).
+// The character height that a control draws its caption at: the stored
+// face at the scaled height, or one pixel less (where the program takes
+// that), whichever is found whole in a capture of the control's own area.
+std::optional<int> DrawnHeight(HWND window, const ControlSpec& stored) {
+  const std::wstring caption = Text(window);
+  RECT client{};
+  GetClientRect(window, &client);
+  std::optional<int> wrapWidth;
+  if (stored.kind == ControlKind::Label && stored.wordWrap) wrapWidth = client.right;
+  const Pixels shown = Capture(window);
+  const FontSpec& font = stored.ownFont ? *stored.ownFont : StoredWindow().font;
+  const int scaled = Scale(font.pixelHeight);
+  for (const int height : {scaled, scaled - 1}) {
+    const HFONT candidate = SystemFont(font, height);
+    const bool whole = ShowsWhole(shown, DrawnWhole(candidate, caption, wrapWidth));
+    DeleteObject(candidate);
+    if (whole) return height;
+  }
+  return std::nullopt;
+}
+
+// Every caption as its control draws it ends inside the control, and, as
+// the system measures it in the font it is drawn in, fits there.
 void ExpectCaptionsDrawnWhole(HWND main) {
   for (const ControlSpec& stored : StoredControls()) {
     if (stored.kind == ControlKind::Timer || stored.kind == ControlKind::TrackBar || stored.text.empty()) continue;
     SCOPED_TRACE(std::string(stored.name));
     const HWND window = ControlWindow(main, stored.id);
-    const std::wstring caption = Text(window);
-    RECT client{};
-    GetClientRect(window, &client);
-    std::optional<int> wrapWidth;
-    if (stored.kind == ControlKind::Label && stored.wordWrap) wrapWidth = client.right;
-    const Pixels shown = Capture(window);
+    const std::optional<int> height = DrawnHeight(window, stored);
+    RECT area{};
+    GetWindowRect(window, &area);
+    EXPECT_TRUE(height.has_value()) << testing::PrintToString(Text(window)) << " drawn whole within its "
+                                    << area.right - area.left << "x" << area.bottom - area.top << " pixels";
     const FontSpec& font = stored.ownFont ? *stored.ownFont : StoredWindow().font;
-    const int scaled = Scale(font.pixelHeight);
-    bool whole = false;
-    for (const int height : {scaled, scaled - 1}) {
-      const HFONT candidate = FontAtHeight(font, height);
-      whole = whole || ShowsWhole(shown, DrawnWhole(candidate, caption, wrapWidth));
-      DeleteObject(candidate);
-    }
-    EXPECT_TRUE(whole) << testing::PrintToString(caption) << " drawn whole within its " << shown.width << "x"
-                       << shown.height << " pixels";
+    ExpectTextFits(stored, window, height.value_or(Scale(font.pixelHeight)));
   }
 }
 
 // Run at 96 DPI and again at higher DPIs: geometry and fonts scaled, no text
 // clipped, nothing run into.
 TEST_F(QuiverlyExe, MatchesTheStoredLayout) {
-  const HFONT font = MakeFont(StoredWindow().font, Dpi());
+  const HFONT font = SystemFont(StoredWindow().font, Scale(StoredWindow().font.pixelHeight));
   const std::wstring face = DrawnFace(font);
   DeleteObject(font);
   std::printf("system DPI %u, the window's face drawn as %ls\n", Dpi(), face.c_str());
@@ -601,44 +639,70 @@ TEST_F(QuiverlyExe, TabVisitsTheControlsInOrder) {
 
 // --- movement ---------------------------------------------------------------
 
-// What the user should see: the core's own handlers on in-memory controls
-// and an in-memory cursor, one copy per explanation of what happened.
-// "Move On." is ticked in it from the start; `mode` is the selected button.
-class MovementModel {
- public:
-  MovementModel() { controls_.SetChecked(ControlId::chkMoveOn1, true); }
-  // The handlers' state carries over; the fakes are the new model's own.
-  MovementModel(const MovementModel& other) : MovementModel() {
-    frmMain1_.MoveStep = other.frmMain1_.MoveStep;
-    frmMain1_.Random = other.frmMain1_.Random;
-    mode = other.mode;
-    pending = other.pending;
-  }
-  MovementModel& operator=(const MovementModel&) = delete;
-
-  // The cursor offset of the next movement tick.
-  POINT Tick() {
-    ControlId current = mode;
-    if (!pending.empty()) {
-      current = pending.front();
-      pending.erase(pending.begin());
-    }
-    controls_.SelectMode(current);
-    const ScreenPoint from = desktop_.Cursor();
-    frmMain1_.tmrMovement1Timer();
-    const ScreenPoint to = desktop_.Cursor();
-    return {to.X - from.X, to.Y - from.Y};
-  }
-
+// What the user should see, from the movement oracle's literal tables: the
+// state that the ticks so far leave, "Move On." ticked from the start.
+struct MovementState {
+  std::int32_t moveStep = 0;
+  std::size_t draws = 0;  // randomized ticks so far
   ControlId mode = ControlId::rbtRandomMove1;
   // Ticks that ran in earlier modes before a mode change took effect.
   std::vector<ControlId> pending;
-
- private:
-  FakeFormControls controls_;
-  FakeDesktop desktop_;
-  TfrmMain1 frmMain1_{controls_, desktop_};
 };
+
+struct Move {
+  POINT offset;
+  MovementState after;
+};
+
+// Each way the next tick from `state` may go. Past the oracle's randomized
+// steps (only a tick that raced a change of mode gets there) a draw may give
+// any step from -4 to 4.
+std::vector<Move> NextTicks(MovementState state) {
+  ControlId mode = state.mode;
+  if (!state.pending.empty()) {
+    mode = state.pending.front();
+    state.pending.erase(state.pending.begin());
+  }
+  std::vector<Move> moves;
+  const auto diagonal = [&](std::int32_t step) {
+    MovementState after = state;
+    after.moveStep = step;
+    moves.push_back({POINT{step, step}, after});
+  };
+  if (mode == ControlId::rbtRandomMove1) {
+    const std::size_t draw = state.draws++;
+    if (draw < kRandomizedSteps.size()) {
+      diagonal(kRandomizedSteps[draw]);
+    } else {
+      for (std::int32_t step = -4; step <= 4; ++step) diagonal(step);
+    }
+  } else if (mode == ControlId::rbtSmallMove1) {
+    // The small steps alternate; from any MoveStep but the first step, the
+    // first.
+    diagonal(state.moveStep == kSmallSteps[0] ? kSmallSteps[1] : kSmallSteps[0]);
+  } else {
+    const CircleStep& step = CircleStepAt(state.moveStep + 1);
+    state.moveStep = step.angle;
+    moves.push_back({POINT{step.dx, step.dy}, state});
+  }
+  return moves;
+}
+
+// The states in which ticks from `from` leave the cursor moved by `offset`,
+// after up to `ticks - 1` that leave it where it is; `predicted` collects
+// every move they could have made.
+void Explain(const MovementState& from, POINT offset, int ticks, std::vector<MovementState>& explained,
+             std::vector<POINT>& predicted) {
+  for (const Move& move : NextTicks(from)) {
+    if (move.offset.x == 0 && move.offset.y == 0) {
+      if (ticks > 1) Explain(move.after, offset, ticks - 1, explained, predicted);
+      continue;
+    }
+    const auto same = [&](POINT p) { return p.x == move.offset.x && p.y == move.offset.y; };
+    if (std::ranges::none_of(predicted, same)) predicted.push_back(move.offset);
+    if (same(offset)) explained.push_back(move.after);
+  }
+}
 
 class CursorFollower {
  public:
@@ -647,20 +711,19 @@ class CursorFollower {
   // A mode change races the next tick: keep both explanations until the
   // cursor tells them apart.
   void ChangeMode(ControlId mode) {
-    std::vector<MovementModel> next;
-    for (const MovementModel& candidate : candidates_) {
-      MovementModel model(candidate);
-      const ControlId previous = model.mode;
-      model.mode = mode;
-      next.push_back(model);
-      model.pending.push_back(previous);
-      next.push_back(model);
+    std::vector<MovementState> next;
+    for (const MovementState& candidate : candidates_) {
+      MovementState changed = candidate;
+      changed.mode = mode;
+      next.push_back(changed);
+      changed.pending.push_back(candidate.mode);
+      next.push_back(changed);
     }
     candidates_ = std::move(next);
   }
 
   // Follows `moves` visible ticks; a tick with offset 0 leaves the cursor
-  // where it is and is accounted for by the model.
+  // where it is and is accounted for by the oracle.
   void Follow(int moves) {
     for (int move = 1; move <= moves; ++move) {
       SCOPED_TRACE("move " + std::to_string(move));
@@ -668,26 +731,20 @@ class CursorFollower {
       ASSERT_TRUE(WaitUntil([&] { return (now = Cursor()) != last_; }, 5000)) << "the cursor did not move";
       const POINT offset{now.x - last_.x, now.y - last_.y};
       last_ = now;
-      std::vector<MovementModel> next;
-      POINT predicted{};
-      for (MovementModel model : candidates_) {
-        for (int tick = 0; tick < 8; ++tick) {
-          const POINT step = model.Tick();
-          if (step.x == 0 && step.y == 0) continue;
-          if (next.empty()) predicted = step;
-          if (step.x == offset.x && step.y == offset.y) next.push_back(model);
-          break;
-        }
-      }
-      ASSERT_FALSE(next.empty()) << "moved by (" << offset.x << "," << offset.y << "), expected (" << predicted.x << ","
-                                 << predicted.y << ")";
+      std::vector<MovementState> next;
+      std::vector<POINT> predicted;
+      for (const MovementState& candidate : candidates_) Explain(candidate, offset, 8, next, predicted);
+      std::string expected;
+      for (const POINT& step : predicted)
+        expected += " (" + std::to_string(step.x) + "," + std::to_string(step.y) + ")";
+      ASSERT_FALSE(next.empty()) << "moved by (" << offset.x << "," << offset.y << "), expected one of" << expected;
       candidates_ = std::move(next);
     }
   }
 
  private:
   POINT last_;
-  std::vector<MovementModel> candidates_{MovementModel{}};
+  std::vector<MovementState> candidates_{MovementState{}};
 };
 
 void SelectMode(HWND main, ControlId button, WORD arrowKey) {
@@ -699,7 +756,7 @@ void SelectMode(HWND main, ControlId button, WORD arrowKey) {
   }
 }
 
-// The cursor follows the core's handlers through the three modes, the mode
+// The cursor follows the movement oracle through the three modes, the mode
 // chosen with the arrow keys.
 TEST_F(QuiverlyExe, MovesTheCursorInEachMode) {
   ASSERT_TRUE(PlaceCursor(POINT{200, 200}));  // away from the window
@@ -759,6 +816,14 @@ TEST_F(QuiverlyExe, KeepsCountingOnAnUnchangedPeriod) {
 
 // --- clicks and delays --------------------------------------------------
 
+// Sets the click slider to `milliseconds` from the keyboard, from its left end.
+void SetClickDelay(HWND main, int milliseconds) {
+  ASSERT_TRUE(Reach(main, ControlId::tbrClickDelay1));
+  SendKey(VK_HOME);
+  for (int step = 1; step < milliseconds; ++step) SendKey(VK_RIGHT);
+  ExpectCaption(main, ControlId::lblClickDelay1, std::to_string(milliseconds) + " ms");
+}
+
 // The click slider with the mouse: a click on the track beside the thumb
 // moves it by a page, a drag takes the thumb along; the caption follows.
 TEST_F(QuiverlyExe, MovesTheClickSliderWithTheMouse) {
@@ -789,23 +854,24 @@ TEST_F(QuiverlyExe, MovesTheClickSliderWithTheMouse) {
   ExpectCaption(main_, ControlId::lblClickDelay1, std::to_string(position()) + " ms");
 }
 
-// The clicks made over a few seconds, a second, by the stamps the system
-// gave them where they were made (the counter, one process further on, may
-// take them in later than that): at least half the rate that the period
-// asks for (a timer that fell back to the system's tick of 10 to 16 ms would
-// give a tenth at 1 ms), at most a tenth more (ticks taken twice, catch-up
-// bursts). After a moment for the new period to take.
+// The clicks made over three seconds, by the stamps the system gave them
+// where they were made (the counter, one process further on, may take them
+// in later than that): at least half of what the period asks for (a timer
+// that fell back to the system's tick of 10 to 16 ms would give a tenth at
+// 1 ms), at most a tenth more (ticks taken twice, catch-up bursts) and one
+// that lands on the window's edge. After a moment for the new period to
+// take.
 void ExpectClickRate(int periodMs) {
+  constexpr DWORD kWindowMs = 3000;
   PumpFor(200);
   const DWORD from = GetTickCount();
-  const DWORD to = from + 3000;
+  const DWORD to = from + kWindowMs;
   const std::optional<int> clicks = ClicksMadeBetween(from, to, 30000);
   ASSERT_TRUE(clicks.has_value()) << "clicks still arrive";
-  const double rate = *clicks / 3.0;
-  const double asked = 1000.0 / periodMs;
-  std::printf("%d clicks made in 3 s at %d ms: %.0f a second\n", *clicks, periodMs, rate);
-  EXPECT_GE(rate, asked / 2) << *clicks << " clicks in 3 s";
-  EXPECT_LE(rate, asked * 1.1) << *clicks << " clicks in 3 s";
+  const double asked = static_cast<double>(kWindowMs) / periodMs;
+  std::printf("%d clicks made in 3 s at %d ms, %.0f asked for\n", *clicks, periodMs, asked);
+  EXPECT_GE(*clicks, asked / 2) << "clicks in 3 s";
+  EXPECT_LE(*clicks, asked * 1.1 + 1) << "clicks in 3 s";
 }
 
 // Clicks on a window of the test's own, counted, at the periods the click
@@ -821,8 +887,10 @@ TEST_F(QuiverlyExe, ClicksAtThePeriodTheSliderSets) {
 
   ASSERT_TRUE(Reach(main_, ControlId::chkClickingOn1));
   Toggle(main_, ControlId::chkClickingOn1, true);
-  EXPECT_TRUE(WaitUntil([&] { return ClickCount() - atStart >= 3; }))
-      << "clicks arrive at 500 ms: " << ClickCount() - atStart;
+  {
+    SCOPED_TRACE("at the stored 500 ms");
+    ExpectClickRate(500);
+  }
   EXPECT_FALSE(Cursor() != spot) << "clicking leaves the cursor where it is";
 
   // The click slider with the keyboard: caption and period follow.
@@ -867,6 +935,92 @@ TEST_F(QuiverlyExe, ClicksAtThePeriodTheSliderSets) {
   const DWORD afterUntick = GetTickCount() + 200;
   PumpFor(1200);
   EXPECT_EQ(ClicksMadeSince(afterUntick), 0) << "clicks after \"Click On.\" is unticked";
+  DestroyWindow(counter);
+}
+
+double Median(std::vector<double> values) {
+  std::ranges::sort(values);
+  return values[values.size() / 2];
+}
+
+// Ticking "Click On." wakes the click timer on the grid it kept while it
+// slept: ticked halfway between two grid points, the first click comes at
+// the next one, not at once and not a full period after the tick, and the
+// next a period later. The grid is read off a run of clicks while the box
+// stays ticked, where each lands earliest (the stamps come only later than
+// the grid, never earlier). On the stored 500 ms (a window timer) and at
+// 90 ms (a high-resolution one), each woken several times. The program
+// takes the tick between the key press and the moment the box is seen
+// ticked, so the first click is due at the grid point after the one, at the
+// latest at the grid point after the other. Counted in periods: none early
+// (by more than a fifth, for a busy machine may have delayed every click of
+// the run), most within a third of a period of the latest due (a fresh grid
+// comes half a period after it).
+TEST_F(QuiverlyExe, ClicksResumeOnTheGridTheyKept) {
+  const HWND counter = CreateClickCounter(RECT{40, 40, 160, 160});
+  ASSERT_TRUE(PlaceCursor(POINT{100, 100}, counter)) << "the counting window lies under the cursor";
+  const struct {
+    const char* what;
+    LONG periodMs;
+    int wakes;
+  } cases[] = {{"the stored 500 ms", 500, 5}, {"90 ms", 90, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const LONG period = c.periodMs;
+    if (period != FindControl(ControlId::tbrClickDelay1).trackBar.position) {
+      ASSERT_NO_FATAL_FAILURE(SetClickDelay(main_, period));
+    }
+    ASSERT_TRUE(Reach(main_, ControlId::chkClickingOn1));
+    const DWORD runFrom = GetTickCount();
+    Toggle(main_, ControlId::chkClickingOn1, true);
+    PumpFor(std::max<LONG>(1000, 6 * period));
+    const std::vector<DWORD> run = ClickStampsSince(runFrom);
+    ASSERT_GE(run.size(), 3u) << "clicks while \"Click On.\" is ticked";
+    DWORD grid = run.front();
+    for (const DWORD stamp : run) {
+      const LONG periods = (static_cast<LONG>(stamp - run.front()) + period / 2) / period;
+      const DWORD onGrid = stamp - static_cast<DWORD>(periods * period);
+      if (static_cast<LONG>(onGrid - grid) < 0) grid = onGrid;
+    }
+    Toggle(main_, ControlId::chkClickingOn1, false);
+    const auto gridPointAfter = [&](DWORD t) {
+      return grid + static_cast<DWORD>((static_cast<LONG>(t - grid) / period + 1) * period);
+    };
+
+    // Periods from the earliest and from the latest grid point due.
+    std::vector<double> firstEarly, firstLate, secondEarly, secondLate;
+    for (int wake = 0; wake < c.wakes; ++wake) {
+      // Asleep for a period or more, then ticked halfway between grid points.
+      const DWORD halfway = gridPointAfter(GetTickCount() + static_cast<DWORD>(period)) + period / 2;
+      WaitUntil([&] { return static_cast<LONG>(GetTickCount() - halfway) >= 0; }, 30000);
+      const DWORD ticked = GetTickCount();
+      SendKey(VK_SPACE);
+      EXPECT_TRUE(WaitUntil([&] { return IsChecked(main_, ControlId::chkClickingOn1); })) << "ticked with Space";
+      const DWORD earliest = gridPointAfter(ticked);
+      const DWORD latest = gridPointAfter(GetTickCount());
+      WaitUntil([&] { return ClickStampsSince(ticked).size() >= 2; }, 3 * period + 3000);
+      const std::vector<DWORD> clicks = ClickStampsSince(ticked);
+      Toggle(main_, ControlId::chkClickingOn1, false);
+      // A click that never came counts as a period late.
+      const auto lateness = [&](std::size_t click, DWORD due) {
+        if (clicks.size() <= click) return 1.0;
+        return static_cast<double>(static_cast<LONG>(clicks[click] - due)) / period;
+      };
+      firstEarly.push_back(lateness(0, earliest));
+      firstLate.push_back(lateness(0, latest));
+      secondEarly.push_back(lateness(1, earliest + static_cast<DWORD>(period)));
+      secondLate.push_back(lateness(1, latest + static_cast<DWORD>(period)));
+    }
+    std::printf("%s: first and second clicks after each tick of the box, periods after the latest due:", c.what);
+    for (std::size_t wake = 0; wake < firstLate.size(); ++wake) {
+      std::printf(" %.2f/%.2f", firstLate[wake], secondLate[wake]);
+    }
+    std::printf("\n");
+    EXPECT_GE(std::ranges::min(firstEarly), -0.2) << "no first click before the grid point (the tick at once)";
+    EXPECT_GE(std::ranges::min(secondEarly), -0.2) << "no second click before the next grid point";
+    EXPECT_LT(Median(firstLate), 1.0 / 3) << "the first click at the grid point, not a period after the tick";
+    EXPECT_LT(Median(secondLate), 1.0 / 3) << "the second click a period after the first";
+  }
   DestroyWindow(counter);
 }
 
@@ -935,14 +1089,6 @@ TEST_F(QuiverlyExe, KeepsTheSessionAwakeByClicking) {
 }
 
 // --- the window stays in the user's hands ---------------------------------
-
-// Sets the click slider to `milliseconds` from the keyboard, from its left end.
-void SetClickDelay(HWND main, int milliseconds) {
-  ASSERT_TRUE(Reach(main, ControlId::tbrClickDelay1));
-  SendKey(VK_HOME);
-  for (int step = 1; step < milliseconds; ++step) SendKey(VK_RIGHT);
-  ExpectCaption(main, ControlId::lblClickDelay1, std::to_string(milliseconds) + " ms");
-}
 
 // Counts the left-button presses that reach the desktop from any program,
 // and stops them there, so that they land nowhere (a click would close a menu).
@@ -1093,5 +1239,12 @@ int main(int argc, char** argv) {
   }
   quiverlyPath = argv[1];
   slowHookPath = argv[2];
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // A filter that names no test (one renamed, say) would otherwise pass
+  // having run nothing.
+  if (testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+    std::fprintf(stderr, "no test matches the filter \"%s\"\n", GTEST_FLAG_GET(filter).c_str());
+    return 1;
+  }
+  return result;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <vector>
 
 #include "ChildWindowIds.h"
@@ -193,9 +194,13 @@ std::optional<int> ClicksMadeBetween(DWORD from, DWORD to, ULONGLONG timeoutMs) 
   }));
 }
 
-int ClicksMadeSince(DWORD from) {
-  return static_cast<int>(
-      std::ranges::count_if(clickTimes, [from](DWORD time) { return static_cast<LONG>(time - from) >= 0; }));
+int ClicksMadeSince(DWORD from) { return static_cast<int>(ClickStampsSince(from).size()); }
+
+std::vector<DWORD> ClickStampsSince(DWORD from) {
+  std::vector<DWORD> stamps;
+  std::ranges::copy_if(clickTimes, std::back_inserter(stamps),
+                       [from](DWORD time) { return static_cast<LONG>(time - from) >= 0; });
+  return stamps;
 }
 
 bool PlaceCursor(POINT spot, HWND window) {

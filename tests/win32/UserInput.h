@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ControlId.h"
 #include "WideText.h"
@@ -60,3 +61,5 @@ int ClickCount();
 std::optional<int> ClicksMadeBetween(DWORD from, DWORD to, ULONGLONG timeoutMs);
 // The clicks taken in so far that the system stamped at `from` or later.
 int ClicksMadeSince(DWORD from);
+// Their stamps, in the order they were taken in.
+std::vector<DWORD> ClickStampsSince(DWORD from);

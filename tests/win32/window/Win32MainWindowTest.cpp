@@ -13,9 +13,11 @@
 // after initguid.h, so that its ids are defined
 #include <oleacc.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -450,25 +452,86 @@ class PressClock : public FakeDesktop {
   std::vector<std::int64_t> presses;
 };
 
-// A timer keeps its grid while it sleeps: ticked 1.85 periods into a 2 s
-// grid, the clicks come at the next grid point, 0.3 s later, and then every
-// 2 s, not 2 s after the tick.
+constexpr std::int64_t kMs = 10'000;  // WindowTimers::Now() units
+
+// Runs the window's own message loop until WindowTimers::Now() reaches
+// `until`, or `enough` holds.
+void RunUntil(Win32MainWindow& window, std::int64_t until, const std::function<bool()>& enough) {
+  for (std::int64_t now = WindowTimers::Now(); now < until && !enough(); now = WindowTimers::Now()) {
+    const auto ms = static_cast<DWORD>(std::min<std::int64_t>((until - now + kMs - 1) / kMs, 10));
+    ASSERT_FALSE(RunTurn(window, ms).has_value()) << "the loop ended";
+  }
+}
+
+double Median(std::vector<double> values) {
+  std::ranges::sort(values);
+  return values[values.size() / 2];
+}
+
+// A timer keeps its grid while it sleeps: ticked half a period after a grid
+// point, its first click comes at the next grid point, not at once (before
+// it) and not a full period after the tick (a fresh grid), and the next one
+// a period later. On a window timer and on a high-resolution one, woken
+// several times, each time after a deadline went by unseen just before it
+// slept; each press stamped as the handler makes it. The window takes the
+// tick while the box is being ticked: the first click is due at the grid
+// point after that began, at the latest at the one after it ended. Counted
+// in periods: a busy machine only delays a click, so none may come early,
+// and most must come within a quarter of a period of the latest due.
 TEST_F(Win32MainWindowTest, AWokenTimerTicksOnTheGridItKept) {
   PressClock& desktop = UseDesktop<PressClock>();
-  constexpr std::int64_t kMs = 10'000;  // WindowTimers::Now() units
-  constexpr std::int64_t kPeriod = 2000 * kMs;
-  MoveSlider(ControlId::tbrClickDelay1, 2000);
-  const std::int64_t gridStart = WindowTimers::Now();
-  RunFor(*window_, 3700);
-  const std::int64_t ticked = WindowTimers::Now();
-  Tick(ControlId::chkClickingOn1);
-  RunFor(*window_, 3200);
-
-  const std::int64_t gridPoint = gridStart + ((ticked - gridStart) / kPeriod + 1) * kPeriod;
-  ASSERT_EQ(desktop.presses.size(), 2u) << "at the next grid point and one period later";
-  EXPECT_GE(desktop.presses[0], gridPoint - 20 * kMs) << "not before the grid point";
-  EXPECT_LT(desktop.presses[0], gridPoint + 1000 * kMs) << "at the grid point, not a full period after the tick";
-  EXPECT_NEAR(static_cast<double>(desktop.presses[1] - desktop.presses[0]), static_cast<double>(kPeriod), 500.0 * kMs);
+  const struct {
+    const char* what;
+    std::uint32_t periodMs;
+    int wakes;
+  } cases[] = {{"window timer", 400, 6}, {"high-resolution timer", 90, 12}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::int64_t period = c.periodMs * kMs;
+    // The grid starts where the changed period re-arms the sleeping timer,
+    // while the slider is being moved: grid points no earlier than those of
+    // a grid started before that, no later than those of one started after.
+    const std::int64_t startedFrom = WindowTimers::Now();
+    MoveSlider(ControlId::tbrClickDelay1, static_cast<int>(c.periodMs));
+    const std::int64_t startedBy = WindowTimers::Now();
+    const auto gridPointAfter = [&](std::int64_t t, std::int64_t start) {
+      return start + ((t - start) / period + 1) * period;
+    };
+    // Periods from the earliest and from the latest grid point due.
+    std::vector<double> firstEarly, firstLate, secondEarly, secondLate;
+    for (int wake = 0; wake < c.wakes; ++wake) {
+      // Asleep for half a period or more, then ticked halfway between grid points.
+      RunUntil(*window_, gridPointAfter(WindowTimers::Now(), startedFrom) + period / 2, [] { return false; });
+      desktop.presses.clear();
+      const std::int64_t earliest = gridPointAfter(WindowTimers::Now(), startedFrom);
+      Tick(ControlId::chkClickingOn1);
+      const std::int64_t latest = gridPointAfter(WindowTimers::Now(), startedBy);
+      RunUntil(*window_, latest + 3 * period, [&] { return desktop.presses.size() >= 2; });
+      // The loop busy elsewhere while a deadline passes, then unticked: what
+      // that deadline left behind must not tick at the next wake.
+      Sleep(c.periodMs * 3 / 2);
+      SendMessageW(Control(ControlId::chkClickingOn1), BM_CLICK, 0, 0);
+      // A click that never came counts as a period late.
+      const auto lateness = [&](std::size_t press, std::int64_t due) {
+        if (desktop.presses.size() <= press) return 1.0;
+        return static_cast<double>(desktop.presses[press] - due) / static_cast<double>(period);
+      };
+      firstEarly.push_back(lateness(0, earliest));
+      firstLate.push_back(lateness(0, latest));
+      secondEarly.push_back(lateness(1, earliest + period));
+      secondLate.push_back(lateness(1, latest + period));
+    }
+    std::printf("%s, %u ms: first and second clicks after each wake, periods after the latest due:", c.what,
+                c.periodMs);
+    for (std::size_t wake = 0; wake < firstLate.size(); ++wake) {
+      std::printf(" %.2f/%.2f", firstLate[wake], secondLate[wake]);
+    }
+    std::printf("\n");
+    EXPECT_GE(std::ranges::min(firstEarly), -0.1) << "no first click before the grid point (the tick at once)";
+    EXPECT_GE(std::ranges::min(secondEarly), -0.1) << "no second click before the next grid point";
+    EXPECT_LT(Median(firstLate), 0.25) << "the first click at the grid point, not a period after the tick";
+    EXPECT_LT(Median(secondLate), 0.25) << "the second click a period after the first";
+  }
 }
 
 // A desktop that refuses every click.
