@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -580,12 +581,16 @@ class QtMainWindowTest : public QObject {
   }
 
   void aRefusedTimerIsReportedInAnErrorBoxAndTakenAgainAtTheNextPeriod() {
-#ifdef __SANITIZE_ADDRESS__
-    // The sanitizers' own checks open descriptors, and with none left they
-    // take sound memory for bad; the linux preset runs this test.
-    QSKIP("needs a process that may run out of file descriptors");
-#endif
     window_.reset();
+    // The undefined-behaviour checker reads a type's table through a pipe
+    // the first time it meets the type in a role, and with no descriptor
+    // left it takes a sound object for a bad one. The message box, the one
+    // type that is new below, is met in its roles here, while descriptors
+    // remain: held, shown and closed as a notice is.
+    const QPointer<QMessageBox> seen(new QMessageBox);
+    seen->setAttribute(Qt::WA_DeleteOnClose);
+    seen->open();
+    seen->close();
     const ErrorBoxes boxes;
     {
       const NoMoreFiles refused;
