@@ -132,10 +132,12 @@ class MovementOracle:
 
     def __init__(self, program):
         self.randomized, self.small, self.circle = [], [], {}
+        self.draws = []  # the randomized offsets, 0 included
         for line in subprocess.run([program], capture_output=True, text=True, check=True).stdout.splitlines():
             kind, *numbers = line.split()
             numbers = [int(n) for n in numbers]
             if kind == 'randomized':
+                self.draws.extend(numbers)
                 self.randomized.extend((n, n) for n in numbers if n != 0)
             elif kind == 'small':
                 self.small.extend((n, n) for n in numbers)
@@ -144,6 +146,15 @@ class MovementOracle:
 
     def circle_run(self, first, count):
         return [self.circle[a] for a in range(first, first + count)]
+
+
+def about_periods(count, span, period):
+    """Whether `count` ticks in `span` seconds come at `period`: at most one
+    more than the periods in the span (a burst, or a shorter period, gives
+    more), and no fewer than three quarters of them less two (a busy machine
+    drops late ticks; a longer period gives fewer)."""
+    periods = span / period
+    return 0.75 * periods - 2 <= count <= periods + 1
 
 
 def contains_run(steps, run):
@@ -341,6 +352,11 @@ class AccessibleActions:
             self.press('radio button', mode)
 
     def set_click_delay(self, milliseconds):
-        self.control('slider', 'Click-delay:').get_value_iface().set_current_value(float(milliseconds))
+        self.set_delay('Click-delay:', milliseconds)
+
+    def set_delay(self, slider, milliseconds):
+        """A slider's value, as a screen reader sets it; returns once the
+        caption shows it."""
+        self.control('slider', slider).get_value_iface().set_current_value(float(milliseconds))
         wait(lambda: self.controls.present('Quiverly', 'label', '%d ms' % milliseconds, self.program.pid),
-             5, 'click delay of %d ms shown' % milliseconds)
+             5, '%s %d ms shown' % (slider, milliseconds))
