@@ -45,6 +45,10 @@ PARK = (120, 880)
 # "Move On." where the test shows that the window takes no clicks while its
 # message box is open (the accessibility tree's actions pass the box by).
 MOVE_ON, CLOSE = (75, 156), (388, 65)
+# The probe takes no pointer input around the close button: the clicks
+# raise the full-screen probe over Quiverly's window, and the close button
+# must still be clicked with the probe watching, before and after the close.
+CLOSE_HOLE = '%d,%d,%d,%d' % (CLOSE[0] - 15, CLOSE[1] - 15, 30, 30)
 ARGUMENTS = []
 
 
@@ -69,8 +73,9 @@ class GnomeDesktop(AccessibleActions):
 
     def start_probe(self):
         if self.probe is not None:
+            self.probe.end()
             self.probe.process.stdout.close()
-        self.probe = Probe([self.probe_path, '--fullscreen'], self.probe_log)
+        self.probe = Probe([self.probe_path, '--fullscreen', '--hole', CLOSE_HOLE], self.probe_log)
         pump(1)
         self.park()
 
@@ -127,10 +132,10 @@ class GnomeDesktop(AccessibleActions):
         case.assertEqual(self.answer_consent(True, 0), 0, 'the portal did not grant the session')
 
     def close(self):
-        """The title bar's close button. The clicks have raised the
-        full-screen probe over Quiverly's window: it gives way first."""
-        self.probe.end()
-        self.user.click(*CLOSE)
+        """The title bar's close button, through the probe's hole; the
+        pointer then back on the probe, where a click after the close
+        would land."""
+        self.user.click(*CLOSE, away=PARK)
         return status_after_close(self.program, time.monotonic())
 
     def end(self):
@@ -183,7 +188,7 @@ class GnomeScenarios(unittest.TestCase):
         with self.subTest('no clicks once the portal has gone'):
             self.assertEqual(run.probe.presses(stopped), [])
         # The clicks raised the full-screen probe over Quiverly's window; it
-        # has seen enough.
+        # has seen enough, and the picture shows the window.
         run.probe.end()
         pump(1)
         run.shot('portal-gone.png')
