@@ -7,13 +7,15 @@ through mutter's RemoteDesktop did not reach the windows here.) Each check
 that fails is named in unittest's report.
 
 Usage (inside headless-gnome):
-  portal_e2e.py scenario|portal_gone|refuse|clicks1ms QUIVERLY PROBE ARTIFACTS MOVEMENT_ORACLE [ROUNDS]
+  portal_e2e.py scenario|portal_gone|refuse|clicks1ms QUIVERLY PROBE ARTIFACTS MOVEMENT_ORACLE REFERENCE [ROUNDS]
 scenario   the Linux end-to-end scenario (scenario.py) on GNOME: this file's
            fixture, GnomeDesktop; the consent dialog answered at the first tick
 portal_gone  the session kept active while moving and clicking, the portal
            killed under Quiverly: told in a message box, the window still closes
 refuse     consent refused, told, asked again on the next tick
-clicks1ms  clicks at 1 ms, unticked and closed ROUNDS times (3 unless told)."""
+clicks1ms  clicks at 1 ms, unticked and closed ROUNDS times (3 unless told),
+           at a rate bounded by the ordered reference clicker REFERENCE
+           (portal-reference-clicker) in the same run and by the period."""
 
 import os
 import re
@@ -26,8 +28,8 @@ import dbus
 import dbus.mainloop.glib
 
 import scenario
-from desktop_user import (AccessibleActions, BusWatch, Controls, MovementOracle, Probe, kill, pump, start_program,
-                          status_after_close, wait)
+from desktop_user import (AccessibleActions, BusWatch, Controls, MovementOracle, Probe, kill, pump, rates_at_1_ms,
+                          reference_rate, start_program, status_after_close, wait)
 from gnome_user import GnomeUser
 
 # A click later than this after an untick is a late click: what was on its
@@ -246,8 +248,10 @@ class GnomeScenarios(unittest.TestCase):
 
     def test_clicks1ms(self):
         run = self.run_
-        rounds = int(ARGUMENTS[4]) if len(ARGUMENTS) > 4 else 3
+        reference = ARGUMENTS[4]
+        rounds = int(ARGUMENTS[5]) if len(ARGUMENTS) > 5 else 3
         seconds = 3.0
+        rates = []
         mutter_log = os.path.join(run.artifacts, 'mutter.log')
         for round_ in range(1, rounds + 1):
             if round_ > 1:
@@ -272,6 +276,7 @@ class GnomeScenarios(unittest.TestCase):
             kinds = [p for _, p in buttons]
             presses = kinds.count(True)
             rate = presses / max(buttons[-1][0] - first, 0.001) if buttons else 0
+            rates.append(len(run.probe.presses(first, unticked)) / (unticked - first))
             with self.subTest('round %d: every press has its release at the surface' % round_):
                 self.assertTrue(presses > 100 and kinds == [True, False] * presses,
                                 '%d presses, %d releases, %.0f clicks/s' % (presses, kinds.count(False), rate))
@@ -301,6 +306,11 @@ class GnomeScenarios(unittest.TestCase):
             disorder = len(re.findall(r'Received multiple virtual 0x110 button', log.read()))
         with self.subTest("no out-of-order button event in mutter's log"):
             self.assertEqual(disorder, 0)
+        reached = reference_rate(reference, run.probe, lambda: run.answer_consent(True, run.watch.count('Start')))
+        kept, figures = rates_at_1_ms(rates, reached)
+        print(figures, flush=True)
+        with self.subTest('clicks at 1 ms at a rate near the reference clicker, not past the period'):
+            self.assertTrue(kept, figures)
 
 
 def main():

@@ -148,6 +148,48 @@ class MovementOracle:
         return [self.circle[a] for a in range(first, first + count)]
 
 
+# Clicks at the click slider's 1 ms through a portal: each click waits for
+# the portal's answers, so the desktop sets the pace. Quiverly's rate, the
+# median of its rounds, keeps at least this share of what the ordered
+# reference clicker reaches in the same run (single rounds swing by a third
+# either way on a busy machine), and no round goes past 1.1 clicks a
+# millisecond: more would be a burst, not a timer on its grid.
+SHARE_OF_REFERENCE = 0.6
+MOST_PER_SECOND_AT_1_MS = 1.1 * 1000
+
+
+def rates_at_1_ms(rates, reference):
+    """Quiverly's clicks/s in its rounds at 1 ms beside the reference
+    clicker's in the same run: whether they keep both bounds, and the
+    figures."""
+    median = sorted(rates)[len(rates) // 2]
+    kept = median >= SHARE_OF_REFERENCE * reference and max(rates) <= MOST_PER_SECOND_AT_1_MS
+    return kept, ('clicks/s at 1 ms: rounds %s, median %.0f; the reference clicker %.0f; wanted a median of at '
+                  'least %.0f and no round past %.0f' % (', '.join('%.0f' % r for r in rates), median, reference,
+                                                         SHARE_OF_REFERENCE * reference, MOST_PER_SECOND_AT_1_MS))
+
+
+def reference_rate(reference, probe, grant, seconds=3.0):
+    """The ordered reference clicker at 1 ms through the portal: presses/s
+    that arrive at the probe, counted over `seconds` once it clicks.
+    `grant` answers the desktop's consent, if it asks."""
+    clicker = subprocess.Popen([reference, '1', str(seconds + 20)], stdout=subprocess.PIPE, text=True)
+    try:
+        grant()
+        if clicker.stdout.readline().strip() != 'granted':
+            raise RuntimeError('the reference clicker was not granted')
+        asked = time.monotonic()
+        wait(lambda: probe.presses(asked), 10, "the reference clicker's clicks")
+        start = time.monotonic()
+        pump(seconds)
+        end = time.monotonic()
+        return len(probe.presses(start, end)) / (end - start)
+    finally:
+        clicker.kill()
+        clicker.wait()
+        pump(0.5)
+
+
 def about_periods(count, span, period):
     """Whether `count` ticks in `span` seconds come at `period`: at most one
     more than the periods in the span (a burst, or a shorter period, gives
