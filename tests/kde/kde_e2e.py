@@ -213,14 +213,14 @@ class KdeScenarios(unittest.TestCase):
 
     def clicking_at(self, control, seconds):
         """Ticks the box and lets Quiverly click for a while; returns when it
-        ticked and the presses per second that arrived meanwhile."""
+        ticked and the presses that arrived meanwhile, with the seconds."""
         run = self.run_
         ticked = run.press_space_on(control, True)
         wait(lambda: len(run.probe.presses(ticked)) >= 20, 20, 'clicks at 1 ms')
         counted = time.monotonic()
         pump(seconds)
         ended = time.monotonic()
-        return ticked, len(run.probe.presses(counted, ended)) / (ended - counted)
+        return ticked, (len(run.probe.presses(counted, ended)), ended - counted)
 
     def user_clicks(self, count=3):
         """The test's own clicks on the probe, as (time, pressed)."""
@@ -241,12 +241,12 @@ class KdeScenarios(unittest.TestCase):
         click_on = run.focus('Click On.', 'check box')
 
         held = disorder = late = spoiled = 0
-        rates = []
+        rounds = []  # (presses, seconds) before each untick
         for cycle in range(unticks):
-            ticked, rate = self.clicking_at(click_on, 0.5)
+            ticked, counted = self.clicking_at(click_on, 0.5)
             if cycle == 0:
                 run.after_first_tick(self, ticked)
-            rates.append(rate)
+            rounds.append(counted)
             unticked = run.press_space_on(click_on, False)
             # Until the user's clicks, a late click would show.
             pump(LATE + 0.25)
@@ -272,9 +272,6 @@ class KdeScenarios(unittest.TestCase):
             if run.probe.process.poll() is not None:
                 raise RuntimeError('the probe has gone (status %s): KWin drops a client that does not read its '
                                    'events' % run.probe.process.returncode)
-        rates.sort()
-        print('%d unticks at 1 ms: clicks/s median %.0f (min %.0f, max %.0f)'
-              % (unticks, rates[len(rates) // 2], rates[0], rates[-1]), flush=True)
         with self.subTest('no untick leaves the left button held down'):
             self.assertEqual(held, 0)
         with self.subTest("every press has its release at the test's window"):
@@ -326,7 +323,7 @@ class KdeScenarios(unittest.TestCase):
 
         # Plasma grants the reference's session without asking.
         reached = reference_rate(reference, run.probe, lambda: None)
-        kept, figures = rates_at_1_ms(rates, reached)
+        kept, figures = rates_at_1_ms(rounds, reached)
         print(figures, flush=True)
         with self.subTest('clicks at 1 ms at a rate near the reference clicker, not past the period'):
             self.assertTrue(kept, figures)

@@ -251,7 +251,7 @@ class GnomeScenarios(unittest.TestCase):
         reference = ARGUMENTS[4]
         rounds = int(ARGUMENTS[5]) if len(ARGUMENTS) > 5 else 3
         seconds = 3.0
-        rates = []
+        rounds_seen = []
         mutter_log = os.path.join(run.artifacts, 'mutter.log')
         for round_ in range(1, rounds + 1):
             if round_ > 1:
@@ -276,7 +276,7 @@ class GnomeScenarios(unittest.TestCase):
             kinds = [p for _, p in buttons]
             presses = kinds.count(True)
             rate = presses / max(buttons[-1][0] - first, 0.001) if buttons else 0
-            rates.append(len(run.probe.presses(first, unticked)) / (unticked - first))
+            rounds_seen.append((len(run.probe.presses(first, unticked)), unticked - first))
             with self.subTest('round %d: every press has its release at the surface' % round_):
                 self.assertTrue(presses > 100 and kinds == [True, False] * presses,
                                 '%d presses, %d releases, %.0f clicks/s' % (presses, kinds.count(False), rate))
@@ -307,7 +307,7 @@ class GnomeScenarios(unittest.TestCase):
         with self.subTest("no out-of-order button event in mutter's log"):
             self.assertEqual(disorder, 0)
         reached = reference_rate(reference, run.probe, lambda: run.answer_consent(True, run.watch.count('Start')))
-        kept, figures = rates_at_1_ms(rates, reached)
+        kept, figures = rates_at_1_ms(rounds_seen, reached)
         print(figures, flush=True)
         with self.subTest('clicks at 1 ms at a rate near the reference clicker, not past the period'):
             self.assertTrue(kept, figures)

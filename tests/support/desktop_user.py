@@ -152,21 +152,26 @@ class MovementOracle:
 # the portal's answers, so the desktop sets the pace. Quiverly's rate, the
 # median of its rounds, keeps at least this share of what the ordered
 # reference clicker reaches in the same run (single rounds swing by a third
-# either way on a busy machine), and no round goes past 1.1 clicks a
-# millisecond: more would be a burst, not a timer on its grid.
+# either way on a busy machine); all its rounds together stay within 1.1
+# clicks a millisecond, which a burst or a timer off its grid would pass
+# (together, since the compositor may hand a short round's events over in
+# a bunch).
 SHARE_OF_REFERENCE = 0.6
 MOST_PER_SECOND_AT_1_MS = 1.1 * 1000
 
 
-def rates_at_1_ms(rates, reference):
-    """Quiverly's clicks/s in its rounds at 1 ms beside the reference
-    clicker's in the same run: whether they keep both bounds, and the
-    figures."""
-    median = sorted(rates)[len(rates) // 2]
-    kept = median >= SHARE_OF_REFERENCE * reference and max(rates) <= MOST_PER_SECOND_AT_1_MS
-    return kept, ('clicks/s at 1 ms: rounds %s, median %.0f; the reference clicker %.0f; wanted a median of at '
-                  'least %.0f and no round past %.0f' % (', '.join('%.0f' % r for r in rates), median, reference,
-                                                         SHARE_OF_REFERENCE * reference, MOST_PER_SECOND_AT_1_MS))
+def rates_at_1_ms(rounds, reference):
+    """Quiverly's rounds at 1 ms, each (presses, seconds), beside the
+    reference clicker's clicks/s in the same run: whether they keep both
+    bounds, and the figures."""
+    rates = sorted(presses / seconds for presses, seconds in rounds)
+    median = rates[len(rates) // 2]
+    overall = sum(presses for presses, _ in rounds) / sum(seconds for _, seconds in rounds)
+    kept = median >= SHARE_OF_REFERENCE * reference and overall <= MOST_PER_SECOND_AT_1_MS
+    return kept, ('clicks/s at 1 ms: rounds %s, median %.0f, all together %.0f; the reference clicker %.0f; wanted '
+                  'a median of at least %.0f and together at most %.0f'
+                  % (', '.join('%.0f' % r for r in rates), median, overall, reference,
+                     SHARE_OF_REFERENCE * reference, MOST_PER_SECOND_AT_1_MS))
 
 
 def reference_rate(reference, probe, grant, seconds=3.0):
