@@ -88,10 +88,19 @@ class GnomeDesktop(AccessibleActions):
         pump(1)
 
     def park(self):
-        since = time.monotonic() - 0.5
-        self.user.move_to(*PARK)
-        wait(lambda: any(abs(x - PARK[0]) < 1 and abs(y - PARK[1]) < 1 for _, x, y in self.probe.places(since)), 10,
-             'pointer at its place')
+        """The pointer to its place, again until the probe, mapped a moment
+        after it says it is ready (longer on a busy machine), sees it come."""
+        for _ in range(10):
+            since = time.monotonic() - 0.5
+            self.user.move_to(PARK[0] + 1, PARK[1] + 1)
+            self.user.move_to(*PARK)
+            try:
+                wait(lambda: any(abs(x - PARK[0]) < 1 and abs(y - PARK[1]) < 1 for _, x, y in self.probe.places(since)),
+                     2, 'pointer at its place')
+                return
+            except TimeoutError:
+                pass
+        raise TimeoutError('the probe never saw the pointer at its place')
 
     def notice(self):
         """Quiverly's message box, if one is open."""
