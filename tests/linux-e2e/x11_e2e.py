@@ -176,8 +176,7 @@ class X11Checks(unittest.TestCase):
             pump(0.01)
         moves = len(run.probe.steps(start, start + span))
         self.assertGreater(presses, span / scenario.PERIOD, 'presses on the thumb')
-        self.assertTrue(run.controls.present('Quiverly', 'label', '500 ms', run.program.pid),
-                        'the presses moved the thumb')
+        self.assertEqual(slider.get_value_iface().get_current_value(), 500.0, 'the presses moved the thumb')
         self.assertTrue(about_periods(moves, span, scenario.PERIOD),
                         '%d moves in %g s at %g s, %d presses on the thumb' % (moves, span, scenario.PERIOD, presses))
 
