@@ -6,7 +6,8 @@ test's own full-screen window, which never takes the keyboard. Each check
 that fails is named in unittest's report.
 
 Usage (inside headless-kde):
-  kde_e2e.py scenario|session|fast QUIVERLY PROBE FAKE_INPUT IDLE_PROBE ARTIFACTS MOVEMENT_ORACLE [UNTICKS]
+  kde_e2e.py scenario|session|fast QUIVERLY PROBE FAKE_INPUT IDLE_PROBE ARTIFACTS MOVEMENT_ORACLE REFERENCE
+             [UNTICKS]
 scenario  the Linux end-to-end scenario (scenario.py) on KDE Plasma: this
           file's fixture, KdeDesktop, ticking with the keyboard; KDE's consent
           (none asked, a notification, a tray item) at the first tick
@@ -17,7 +18,9 @@ fast      clicks at 1 ms, unticked UNTICKS times (10 unless told): every
           press has its release, none lands late, the user's own clicks right
           after each untick all arrive; control ended from the tray item told
           in a message box; Alt+F4 while clicking ends with status 0 and no
-          click after it"""
+          click after it; the rate at 1 ms bounded by the ordered reference
+          clicker REFERENCE (portal-reference-clicker) in the same run and by
+          the period"""
 
 import os
 import subprocess
@@ -30,8 +33,8 @@ import dbus.mainloop.glib
 
 import gpu_stack
 import scenario
-from desktop_user import (Atspi, BusWatch, Controls, MovementOracle, Probe, kill, out_of_order, pump, start_program,
-                          status_after_close, wait)
+from desktop_user import (Atspi, BusWatch, Controls, GLib, MovementOracle, Probe, kill, out_of_order, pump,
+                          rates_at_1_ms, reference_rate, start_program, status_after_close, wait)
 from kde_user import (KEY_DOWN, KEY_ENTER, KEY_F4, KEY_HOME, KEY_LEFTALT, KEY_LEFTSHIFT, KEY_SPACE,
                       KEY_TAB, KEY_UP, Hands, IdleProbe, Tray)
 
@@ -136,8 +139,11 @@ class KdeDesktop:
         """The texts of Quiverly's open message box, or None: any window of
         Quiverly's besides its main one."""
         for window in self.controls.windows('Quiverly', self.program.pid):
-            if window.get_role_name() != self.window.get_role_name():
-                return self.controls.labels(window)
+            try:
+                if window.get_role_name() != self.window.get_role_name():
+                    return self.controls.labels(window)
+            except GLib.Error:
+                pass  # a box closing as it is read
         return None
 
     def check_start(self, case):
@@ -207,14 +213,14 @@ class KdeScenarios(unittest.TestCase):
 
     def clicking_at(self, control, seconds):
         """Ticks the box and lets Quiverly click for a while; returns when it
-        ticked and the presses per second that arrived meanwhile."""
+        ticked and the presses that arrived meanwhile, with the seconds."""
         run = self.run_
         ticked = run.press_space_on(control, True)
         wait(lambda: len(run.probe.presses(ticked)) >= 20, 20, 'clicks at 1 ms')
         counted = time.monotonic()
         pump(seconds)
         ended = time.monotonic()
-        return ticked, len(run.probe.presses(counted, ended)) / (ended - counted)
+        return ticked, (len(run.probe.presses(counted, ended)), ended - counted)
 
     def user_clicks(self, count=3):
         """The test's own clicks on the probe, as (time, pressed)."""
@@ -227,19 +233,20 @@ class KdeScenarios(unittest.TestCase):
 
     def test_fast(self):
         run = self.run_
-        unticks = int(ARGUMENTS[6]) if len(ARGUMENTS) > 6 else 10
+        reference = ARGUMENTS[6]
+        unticks = int(ARGUMENTS[7]) if len(ARGUMENTS) > 7 else 10
         run.focus('Click-delay:', 'slider')
         run.hands.key(KEY_HOME)
         run.control('label', '1 ms')
         click_on = run.focus('Click On.', 'check box')
 
         held = disorder = late = spoiled = 0
-        rates = []
+        rounds = []  # (presses, seconds) before each untick
         for cycle in range(unticks):
-            ticked, rate = self.clicking_at(click_on, 0.5)
+            ticked, counted = self.clicking_at(click_on, 0.5)
             if cycle == 0:
                 run.after_first_tick(self, ticked)
-            rates.append(rate)
+            rounds.append(counted)
             unticked = run.press_space_on(click_on, False)
             # Until the user's clicks, a late click would show.
             pump(LATE + 0.25)
@@ -265,9 +272,6 @@ class KdeScenarios(unittest.TestCase):
             if run.probe.process.poll() is not None:
                 raise RuntimeError('the probe has gone (status %s): KWin drops a client that does not read its '
                                    'events' % run.probe.process.returncode)
-        rates.sort()
-        print('%d unticks at 1 ms: clicks/s median %.0f (min %.0f, max %.0f)'
-              % (unticks, rates[len(rates) // 2], rates[0], rates[-1]), flush=True)
         with self.subTest('no untick leaves the left button held down'):
             self.assertEqual(held, 0)
         with self.subTest("every press has its release at the test's window"):
@@ -316,6 +320,13 @@ class KdeScenarios(unittest.TestCase):
             self.assertTrue(events and not events[-1][1], events[-6:])
         with self.subTest('no click lands more than %d ms after Alt+F4' % (LATE * 1000)):
             self.assertEqual([t for t, p in events if p and t > closed + LATE], [])
+
+        # Plasma grants the reference's session without asking.
+        reached = reference_rate(reference, run.probe, lambda: None)
+        kept, figures = rates_at_1_ms(rounds, reached)
+        print(figures, flush=True)
+        with self.subTest('clicks at 1 ms at a rate near the reference clicker, not past the period'):
+            self.assertTrue(kept, figures)
 
 
 def main():

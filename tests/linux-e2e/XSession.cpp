@@ -152,6 +152,15 @@ void XClient::Focus(unsigned long window) {
   XSync(display_, False);
 }
 
+void XClient::Iconify(unsigned long window) {
+  const Atom wmState = XInternAtom(display_, "WM_STATE", False);
+  const long iconic[2] = {IconicState, 0L};  // and no icon window
+  XChangeProperty(display_, window, wmState, wmState, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(iconic), 2);
+  XUnmapWindow(display_, window);
+  XSync(display_, False);
+}
+
 void XClient::CloseWindow(unsigned long window) {
   XEvent event{};
   event.xclient.type = ClientMessage;

@@ -47,6 +47,8 @@ class XClient {
   void ReleaseLeft();
   void Key(unsigned long keysym, bool shift = false);
   void CloseWindow(unsigned long window);  // as a window manager does: WM_DELETE_WINDOW
+  // Minimises a window as a window manager does: unmapped, its WM_STATE iconic.
+  void Iconify(unsigned long window);
   // Gives a window the keyboard focus, as a window manager does when it is
   // clicked; without one, keys otherwise follow the pointer.
   void Focus(unsigned long window);

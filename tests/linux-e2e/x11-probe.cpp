@@ -5,10 +5,15 @@
 // X and Y are root coordinates (motions anywhere, through XInput 2); CODE is
 // the button's evdev code (the left one 272), MICROSECONDS when the probe got
 // it, on the monotonic clock. It is also the user's hands on the pointer and
-// the window manager's close: commands on standard input, one a line, each
-// done through XTEST or as a window manager does it before the next is read:
-//   move X Y | close TITLE
-// Runs until its standard input ends. Usage: x11-probe   (on DISPLAY)
+// the window manager: commands on standard input, one a line, each done
+// through XTEST or as a window manager does it before the next is read:
+//   move X Y | press | release | key KEYSYM [shift] | close TITLE |
+//   focus TITLE | iconify TITLE
+// Runs until its standard input ends. Over another client's window that
+// takes motion itself no motion reaches the probe; with --query-pointer it
+// also asks the server where the pointer is every few milliseconds and
+// reports a place it has not told yet.
+// Usage: x11-probe [--query-pointer]   (on DISPLAY)
 
 #include <poll.h>
 #include <unistd.h>
@@ -66,10 +71,22 @@ bool Obey(XClient& client, std::string& pending) {
       int x = 0, y = 0;
       command >> x >> y;
       client.MovePointer(x, y);
-    } else if (verb == "close") {
+    } else if (verb == "press") {
+      client.PressLeft();
+    } else if (verb == "release") {
+      client.ReleaseLeft();
+    } else if (verb == "key") {
+      std::string name, shift;
+      command >> name >> shift;
+      client.Key(XStringToKeysym(name.c_str()), shift == "shift");
+    } else if (verb == "close" || verb == "focus" || verb == "iconify") {
       std::string title;
       std::getline(command >> std::ws, title);
-      for (unsigned long window : client.ViewableWindows(title)) client.CloseWindow(window);
+      for (unsigned long window : client.ViewableWindows(title)) {
+        if (verb == "close") client.CloseWindow(window);
+        if (verb == "focus") client.Focus(window);
+        if (verb == "iconify") client.Iconify(window);
+      }
     }
   }
   return true;
@@ -77,7 +94,8 @@ bool Obey(XClient& client, std::string& pending) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char* argv[]) {
+  const bool querying = argc > 1 && std::string(argv[1]) == "--query-pointer";
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr) {
     std::fputs("x11-probe: DISPLAY is not set\n", stderr);
@@ -92,17 +110,24 @@ int main() {
   Report("ready");
 
   std::string pending;
+  std::pair<int, int> told{-1, -1};
+  const auto tell = [&told](std::pair<int, int> place) {
+    if (place == told) return;
+    told = place;
+    Report("motion " + std::to_string(place.first) + " " + std::to_string(place.second));
+  };
   for (;;) {
     while (const auto event = client.NextEvent(milliseconds(0))) {
       if (event->type == MotionNotify) {
-        Report("motion " + std::to_string(event->rootX) + " " + std::to_string(event->rootY));
+        tell({event->rootX, event->rootY});
       } else if ((event->type == ButtonPress || event->type == ButtonRelease) && event->window == window) {
         Report("button " + std::to_string(EvdevCode(event->button)) + " " + (event->type == ButtonPress ? "1" : "0") +
                " " + std::to_string(NowUs()));
       }
     }
     pollfd waitFor[2] = {{ConnectionNumber(client.Display()), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    if (poll(waitFor, 2, -1) < 0) continue;
+    if (poll(waitFor, 2, querying ? 2 : -1) < 0) continue;
+    if (querying) tell(client.Pointer());
     if ((waitFor[1].revents & (POLLIN | POLLHUP)) != 0 && !Obey(client, pending)) return 0;
   }
 }

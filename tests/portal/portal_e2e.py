@@ -7,13 +7,15 @@ through mutter's RemoteDesktop did not reach the windows here.) Each check
 that fails is named in unittest's report.
 
 Usage (inside headless-gnome):
-  portal_e2e.py scenario|portal_gone|refuse|clicks1ms QUIVERLY PROBE ARTIFACTS MOVEMENT_ORACLE [ROUNDS]
+  portal_e2e.py scenario|portal_gone|refuse|clicks1ms|close_button QUIVERLY PROBE ARTIFACTS MOVEMENT_ORACLE REFERENCE [ROUNDS]
 scenario   the Linux end-to-end scenario (scenario.py) on GNOME: this file's
            fixture, GnomeDesktop; the consent dialog answered at the first tick
 portal_gone  the session kept active while moving and clicking, the portal
            killed under Quiverly: told in a message box, the window still closes
 refuse     consent refused, told, asked again on the next tick
-clicks1ms  clicks at 1 ms, unticked and closed ROUNDS times (3 unless told)
+clicks1ms  clicks at 1 ms, unticked and closed ROUNDS times (3 unless told),
+           at a rate bounded by the ordered reference clicker REFERENCE
+           (portal-reference-clicker) in the same run and by the period.
 close_button  clicks at 1 ms, the window closed by a hand's click on its title
            bar's close button."""
 
@@ -28,8 +30,8 @@ import dbus
 import dbus.mainloop.glib
 
 import scenario
-from desktop_user import (BTN_LEFT, AccessibleActions, BusWatch, Controls, MovementOracle, Probe, kill, pump, start_program,
-                          status_after_close, wait)
+from desktop_user import (BTN_LEFT, AccessibleActions, BusWatch, Controls, MovementOracle, Probe, kill, pump, rates_at_1_ms,
+                          reference_rate, start_program, status_after_close, wait)
 from gnome_user import GnomeUser
 
 # A click later than this after an untick is a late click: what was on its
@@ -50,6 +52,10 @@ MOVE_ON, CLOSE = (75, 156), (388, 65)
 # A hand rests on the close button before and after its click, and tries
 # that often before giving up.
 REST, CLOSE_TRIES = 0.15, 5
+# The probe takes no pointer input around the close button: the clicks
+# raise the full-screen probe over Quiverly's window, and the close button
+# must still be clicked with the probe watching, before and after the close.
+CLOSE_HOLE = '%d,%d,%d,%d' % (CLOSE[0] - 15, CLOSE[1] - 15, 30, 30)
 ARGUMENTS = []
 
 
@@ -74,8 +80,9 @@ class GnomeDesktop(AccessibleActions):
 
     def start_probe(self):
         if self.probe is not None:
+            self.probe.end()
             self.probe.process.stdout.close()
-        self.probe = Probe([self.probe_path, '--fullscreen'], self.probe_log)
+        self.probe = Probe([self.probe_path, '--fullscreen', '--hole', CLOSE_HOLE], self.probe_log)
         pump(1)
         self.park()
 
@@ -86,10 +93,19 @@ class GnomeDesktop(AccessibleActions):
         pump(1)
 
     def park(self):
-        since = time.monotonic() - 0.5
-        self.user.move_to(*PARK)
-        wait(lambda: any(abs(x - PARK[0]) < 1 and abs(y - PARK[1]) < 1 for _, x, y in self.probe.places(since)), 10,
-             'pointer at its place')
+        """The pointer to its place, again until the probe, mapped a moment
+        after it says it is ready (longer on a busy machine), sees it come."""
+        for _ in range(10):
+            since = time.monotonic() - 0.5
+            self.user.move_to(PARK[0] + 1, PARK[1] + 1)
+            self.user.move_to(*PARK)
+            try:
+                wait(lambda: any(abs(x - PARK[0]) < 1 and abs(y - PARK[1]) < 1 for _, x, y in self.probe.places(since)),
+                     2, 'pointer at its place')
+                return
+            except TimeoutError:
+                pass
+        raise TimeoutError('the probe never saw the pointer at its place')
 
     def notice(self):
         """Quiverly's message box, if one is open."""
@@ -132,10 +148,10 @@ class GnomeDesktop(AccessibleActions):
         case.assertEqual(self.answer_consent(True, 0), 0, 'the portal did not grant the session')
 
     def close(self):
-        """The title bar's close button. The clicks have raised the
-        full-screen probe over Quiverly's window: it gives way first."""
-        self.probe.end()
-        self.user.click(*CLOSE)
+        """The title bar's close button, through the probe's hole; the
+        pointer then back on the probe, where a click after the close
+        would land."""
+        self.user.click(*CLOSE, away=PARK)
         return status_after_close(self.program, time.monotonic())
 
     def end(self):
@@ -188,7 +204,7 @@ class GnomeScenarios(unittest.TestCase):
         with self.subTest('no clicks once the portal has gone'):
             self.assertEqual(run.probe.presses(stopped), [])
         # The clicks raised the full-screen probe over Quiverly's window; it
-        # has seen enough.
+        # has seen enough, and the picture shows the window.
         run.probe.end()
         pump(1)
         run.shot('portal-gone.png')
@@ -283,8 +299,10 @@ class GnomeScenarios(unittest.TestCase):
 
     def test_clicks1ms(self):
         run = self.run_
-        rounds = int(ARGUMENTS[4]) if len(ARGUMENTS) > 4 else 3
+        reference = ARGUMENTS[4]
+        rounds = int(ARGUMENTS[5]) if len(ARGUMENTS) > 5 else 3
         seconds = 3.0
+        rounds_seen = []
         mutter_log = os.path.join(run.artifacts, 'mutter.log')
         for round_ in range(1, rounds + 1):
             if round_ > 1:
@@ -309,6 +327,7 @@ class GnomeScenarios(unittest.TestCase):
             kinds = [p for _, p in buttons]
             presses = kinds.count(True)
             rate = presses / max(buttons[-1][0] - first, 0.001) if buttons else 0
+            rounds_seen.append((len(run.probe.presses(first, unticked)), unticked - first))
             with self.subTest('round %d: every press has its release at the surface' % round_):
                 self.assertTrue(presses > 100 and kinds == [True, False] * presses,
                                 '%d presses, %d releases, %.0f clicks/s' % (presses, kinds.count(False), rate))
@@ -338,6 +357,11 @@ class GnomeScenarios(unittest.TestCase):
             disorder = len(re.findall(r'Received multiple virtual 0x110 button', log.read()))
         with self.subTest("no out-of-order button event in mutter's log"):
             self.assertEqual(disorder, 0)
+        reached = reference_rate(reference, run.probe, lambda: run.answer_consent(True, run.watch.count('Start')))
+        kept, figures = rates_at_1_ms(rounds_seen, reached)
+        print(figures, flush=True)
+        with self.subTest('clicks at 1 ms at a rate near the reference clicker, not past the period'):
+            self.assertTrue(kept, figures)
 
 
 def main():

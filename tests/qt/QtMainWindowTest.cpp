@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -156,6 +157,9 @@ class QtMainWindowTest : public QObject {
   Q_OBJECT
 
  private:
+  // Long enough that a busy machine's late tick stays well within half of it.
+  static constexpr int kGridPeriodMs = 400;
+
   std::unique_ptr<FakeDesktop> desktop_;
   std::unique_ptr<QtMainWindow> window_;
 
@@ -491,27 +495,52 @@ class QtMainWindowTest : public QObject {
   }
 
   // Deadlines that passed while the box was unticked make no tick when it is
-  // ticked: the first comes at the grid's next deadline, the grid unmoved.
+  // ticked: the first comes at the grid's next deadline, the grid unmoved;
+  // not before it, and not at the one after (a fresh grid or a deadline
+  // lost lands there). Also with the deadline a moment away.
+  void aTickedBoxWaitsForTheNextDeadlineOnTheGrid_data() {
+    QTest::addColumn<int>("tickedAtRemainingMs");
+    QTest::newRow("a quarter period before the deadline") << kGridPeriodMs / 4;
+    QTest::newRow("2 ms before the deadline") << 2;
+  }
   void aTickedBoxWaitsForTheNextDeadlineOnTheGrid() {
-    constexpr int kPeriod = 100;
-    Get<QSlider>(ControlId::tbrClickDelay1)->setValue(kPeriod);
+    QFETCH(int, tickedAtRemainingMs);
+    Get<QSlider>(ControlId::tbrClickDelay1)->setValue(kGridPeriodMs);
     GridTimer* timer = window_->Timer(ControlId::tmrClicking1);
     // Deadlines pass while the box is unticked and the loop is not running.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3 * kPeriod));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * kGridPeriodMs));
+    // Then the box is ticked that long before a deadline.
     QElapsedTimer clock;
+    clock.start();
+    int remaining = timer->remainingTime();  // rounded up
+    while (remaining > tickedAtRemainingMs || remaining < tickedAtRemainingMs - tickedAtRemainingMs / 2) {
+      QVERIFY2(clock.elapsed() < 20 * kGridPeriodMs, "the countdown never passed the moment to tick the box");
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      remaining = timer->remainingTime();
+    }
     qint64 firstTickMs = -1;
+    // Stamped as the tick is delivered, not when a wait notices it.
     connect(timer, &GridTimer::timeout, this, [&] {
       if (firstTickMs < 0) firstTickMs = clock.elapsed();
     });
-    const int remaining = timer->remainingTime();  // rounded up
-    clock.start();
+    clock.restart();
     Get<QCheckBox>(ControlId::chkClickingOn1)->click();
-    QTRY_VERIFY_WITH_TIMEOUT(firstTickMs >= 0, 10000);
-    // Late on a busy machine, never early.
-    QVERIFY2(firstTickMs >= remaining - 2, qPrintable(QStringLiteral("the first tick came %1 ms after the box, "
-                                                                     "%2 ms before the grid's deadline")
-                                                          .arg(firstTickMs)
-                                                          .arg(remaining - firstTickMs)));
+    QEventLoop loop;
+    connect(timer, &GridTimer::timeout, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10 * kGridPeriodMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    QVERIFY2(firstTickMs >= 0, "no tick within ten periods of the box");
+    // Never early (the remaining time is rounded up and read a moment
+    // before the box); late by less than half a period even on a busy
+    // machine, where the deadline after it is a whole period on.
+    const qint64 offGridMs = firstTickMs - remaining;
+    QVERIFY2(offGridMs >= -2 && 2 * offGridMs < kGridPeriodMs,
+             qPrintable(QStringLiteral("the first tick came %1 ms after the box, %2 ms from the grid's deadline "
+                                       "%3 ms after it, at a period of %4 ms")
+                            .arg(firstTickMs)
+                            .arg(offGridMs)
+                            .arg(remaining)
+                            .arg(kGridPeriodMs)));
   }
 
   // The loop blocked for 2.5 periods after a tick: two deadlines went by
@@ -552,12 +581,16 @@ class QtMainWindowTest : public QObject {
   }
 
   void aRefusedTimerIsReportedInAnErrorBoxAndTakenAgainAtTheNextPeriod() {
-#ifdef __SANITIZE_ADDRESS__
-    // The sanitizers' own checks open descriptors, and with none left they
-    // take sound memory for bad; the linux preset runs this test.
-    QSKIP("needs a process that may run out of file descriptors");
-#endif
     window_.reset();
+    // The undefined-behaviour checker reads a type's table through a pipe
+    // the first time it meets the type in a role, and with no descriptor
+    // left it takes a sound object for a bad one. The message box, the one
+    // type that is new below, is met in its roles here, while descriptors
+    // remain: held, shown and closed as a notice is.
+    const QPointer<QMessageBox> seen(new QMessageBox);
+    seen->setAttribute(Qt::WA_DeleteOnClose);
+    seen->open();
+    seen->close();
     const ErrorBoxes boxes;
     {
       const NoMoreFiles refused;

@@ -132,10 +132,12 @@ class MovementOracle:
 
     def __init__(self, program):
         self.randomized, self.small, self.circle = [], [], {}
+        self.draws = []  # the randomized offsets, 0 included
         for line in subprocess.run([program], capture_output=True, text=True, check=True).stdout.splitlines():
             kind, *numbers = line.split()
             numbers = [int(n) for n in numbers]
             if kind == 'randomized':
+                self.draws.extend(numbers)
                 self.randomized.extend((n, n) for n in numbers if n != 0)
             elif kind == 'small':
                 self.small.extend((n, n) for n in numbers)
@@ -144,6 +146,62 @@ class MovementOracle:
 
     def circle_run(self, first, count):
         return [self.circle[a] for a in range(first, first + count)]
+
+
+# Clicks at the click slider's 1 ms through a portal: each click waits for
+# the portal's answers, so the desktop sets the pace. Quiverly's rate, the
+# median of its rounds, keeps at least this share of what the ordered
+# reference clicker reaches in the same run (single rounds swing by a third
+# either way on a busy machine); all its rounds together stay within 1.1
+# clicks a millisecond, which a burst or a timer off its grid would pass
+# (together, since the compositor may hand a short round's events over in
+# a bunch).
+SHARE_OF_REFERENCE = 0.6
+MOST_PER_SECOND_AT_1_MS = 1.1 * 1000
+
+
+def rates_at_1_ms(rounds, reference):
+    """Quiverly's rounds at 1 ms, each (presses, seconds), beside the
+    reference clicker's clicks/s in the same run: whether they keep both
+    bounds, and the figures."""
+    rates = sorted(presses / seconds for presses, seconds in rounds)
+    median = rates[len(rates) // 2]
+    overall = sum(presses for presses, _ in rounds) / sum(seconds for _, seconds in rounds)
+    kept = median >= SHARE_OF_REFERENCE * reference and overall <= MOST_PER_SECOND_AT_1_MS
+    return kept, ('clicks/s at 1 ms: rounds %s, median %.0f, all together %.0f; the reference clicker %.0f; wanted '
+                  'a median of at least %.0f and together at most %.0f'
+                  % (', '.join('%.0f' % r for r in rates), median, overall, reference,
+                     SHARE_OF_REFERENCE * reference, MOST_PER_SECOND_AT_1_MS))
+
+
+def reference_rate(reference, probe, grant, seconds=3.0):
+    """The ordered reference clicker at 1 ms through the portal: presses/s
+    that arrive at the probe, counted over `seconds` once it clicks.
+    `grant` answers the desktop's consent, if it asks."""
+    clicker = subprocess.Popen([reference, '1', str(seconds + 20)], stdout=subprocess.PIPE, text=True)
+    try:
+        grant()
+        if clicker.stdout.readline().strip() != 'granted':
+            raise RuntimeError('the reference clicker was not granted')
+        asked = time.monotonic()
+        wait(lambda: probe.presses(asked), 10, "the reference clicker's clicks")
+        start = time.monotonic()
+        pump(seconds)
+        end = time.monotonic()
+        return len(probe.presses(start, end)) / (end - start)
+    finally:
+        clicker.kill()
+        clicker.wait()
+        pump(0.5)
+
+
+def about_periods(count, span, period):
+    """Whether `count` ticks in `span` seconds come at `period`: at most one
+    more than the periods in the span (a burst, or a shorter period, gives
+    more), and no fewer than three quarters of them less two (a busy machine
+    drops late ticks; a longer period gives fewer)."""
+    periods = span / period
+    return 0.75 * periods - 2 <= count <= periods + 1
 
 
 def contains_run(steps, run):
@@ -341,6 +399,11 @@ class AccessibleActions:
             self.press('radio button', mode)
 
     def set_click_delay(self, milliseconds):
-        self.control('slider', 'Click-delay:').get_value_iface().set_current_value(float(milliseconds))
+        self.set_delay('Click-delay:', milliseconds)
+
+    def set_delay(self, slider, milliseconds):
+        """A slider's value, as a screen reader sets it; returns once the
+        caption shows it."""
+        self.control('slider', slider).get_value_iface().set_current_value(float(milliseconds))
         wait(lambda: self.controls.present('Quiverly', 'label', '%d ms' % milliseconds, self.program.pid),
-             5, 'click delay of %d ms shown' % milliseconds)
+             5, '%s %d ms shown' % (slider, milliseconds))

@@ -133,9 +133,10 @@ class Scenario(unittest.TestCase):
             wait(lambda: probe.presses(time.monotonic() - PERIOD), 10, 'clicks before the close')
             status, closed = desktop.close()
             self.assertEqual(status, 0)
-            if probe.process.poll() is None:
-                pump(2 * LATE)
-                self.assertEqual(probe.presses(closed + LATE), [], 'clicks after the close')
+            pump(2 * LATE)
+            # A probe gone before the close could not see a late click.
+            self.assertIsNone(probe.process.poll(), 'the probe ended before the close was watched')
+            self.assertEqual(probe.presses(closed + LATE), [], 'clicks after the close')
 
 
 def run(fixture):

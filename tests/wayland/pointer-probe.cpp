@@ -5,7 +5,10 @@
 // got it, on the monotonic clock. Lines go to the file descriptor FD, or to
 // standard output without one. With --fullscreen the surface asks to cover
 // the output, for compositors that place a window where a test cannot know.
-// Usage: pointer-probe [--fullscreen] [FD]
+// With --hole X,Y,W,H that rectangle of the surface takes no pointer input:
+// a window under it there (a close button) can be clicked while the probe
+// stays on top and watching.
+// Usage: pointer-probe [--fullscreen] [--hole X,Y,W,H] [FD]
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -34,6 +37,7 @@ struct Probe {
   int pendingWidth = 0;
   int pendingHeight = 0;
   bool ready = false;
+  int hole[4] = {0, 0, 0, 0};  // x, y, width, height
 };
 
 void Report(Probe& probe, const char* format, auto... values) {
@@ -122,6 +126,13 @@ void OnSurfaceConfigure(void* data, xdg_surface* xdgSurface, uint32_t serial) {
     probe.buffer = WhiteBuffer(probe, probe.width, probe.height);
     wl_surface_attach(probe.surface, probe.buffer, 0, 0);
     wl_surface_damage(probe.surface, 0, 0, probe.width, probe.height);
+    if (probe.hole[2] > 0 && probe.hole[3] > 0) {
+      wl_region* input = wl_compositor_create_region(probe.compositor);
+      wl_region_add(input, 0, 0, probe.width, probe.height);
+      wl_region_subtract(input, probe.hole[0], probe.hole[1], probe.hole[2], probe.hole[3]);
+      wl_surface_set_input_region(probe.surface, input);
+      wl_region_destroy(input);
+    }
   }
   wl_surface_commit(probe.surface);
   if (!probe.ready) Report(probe, "ready");
@@ -156,6 +167,9 @@ int main(int argc, char* argv[]) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--fullscreen") == 0) {
       fullscreen = true;
+    } else if (std::strcmp(argv[i], "--hole") == 0 && i + 1 < argc) {
+      int* hole = probe.hole;
+      if (std::sscanf(argv[++i], "%d,%d,%d,%d", &hole[0], &hole[1], &hole[2], &hole[3]) != 4) return 2;
     } else {
       probe.out = fdopen(std::atoi(argv[i]), "w");
     }
