@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 
 #include "RelativeDesktop.h"
@@ -25,7 +24,9 @@ enum class PointerActivity { Moving, Clicking };
 // wait, the activity that did not go last goes first. The release of a press
 // that went always follows it.
 //
-// Not thread-safe: whoever shares it between threads guards it.
+// It sends nothing itself: each step hands back the call that goes now, if
+// any, for its owner to send. Not thread-safe: whoever shares it between
+// threads guards it.
 class PointerCalls {
  public:
   struct Call {
@@ -33,17 +34,17 @@ class PointerCalls {
     double dx = 0;
     double dy = 0;
   };
-  using Sender = std::function<void(const Call& call)>;
 
-  explicit PointerCalls(Sender send);
-
+  // The one question a tick asks: whether the operation is taken now. What it
+  // takes stays taken until it is taken up, whatever is answered meanwhile;
+  // the release that follows a taken press is taken too.
   [[nodiscard]] bool Takes(PointerOperation operation) const;
-  // Sends the call now, keeps it until the call on its way has been answered,
-  // or drops what it does not take.
-  void Offer(const Call& call);
-  // The call on its way has been answered, with an error too: what waited for
-  // it goes now.
-  void Answered();
+  // Takes up a call that Takes said it takes: the call to send now, or none
+  // while it waits for the call on its way.
+  [[nodiscard]] std::optional<Call> Take(const Call& call);
+  // The call on its way has been answered, with an error too: the call that
+  // waited for it, to send now.
+  [[nodiscard]] std::optional<Call> Answered();
   [[nodiscard]] bool OnItsWay() const { return flying_.has_value(); }
   // A press went whose release has not.
   [[nodiscard]] bool ReleaseOwed() const { return click_ == Click::Pressing || click_ == Click::Pressed; }
@@ -62,11 +63,10 @@ class PointerCalls {
     bool releaseOffered = false;
   };
 
-  void Send(const Call& call);
-  // Sends what may go now that nothing is on its way.
-  void Next();
+  std::optional<Call> Send(const Call& call);
+  // What may go now that nothing is on its way.
+  std::optional<Call> Next();
 
-  Sender send_;
   std::optional<PointerOperation> flying_;
   Click click_ = Click::None;
   // That click's tick has offered its release too.

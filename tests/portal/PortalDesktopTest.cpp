@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -34,6 +35,8 @@ class ScriptedLink final : public RemoteDesktopLink {
     std::string sequence;
     // Calls sent while another was still on its way.
     int overlapping = 0;
+    // Calls offered although the link would not take them.
+    int untaken = 0;
     bool onItsWay = false;
     // Answered at once, inside Open, as a link without a bus does.
     bool failAtOnce = false;
@@ -41,20 +44,7 @@ class ScriptedLink final : public RemoteDesktopLink {
     PointerCalls* calls = nullptr;
   };
 
-  explicit ScriptedLink(Record& record)
-      : record_(record), calls_([&record](const PointerCalls::Call& call) {
-          record.overlapping += record.onItsWay ? 1 : 0;
-          record.onItsWay = true;
-          if (call.operation == PointerOperation::Move) {
-            record.moves.emplace_back(call.dx, call.dy);
-            record.sequence += 'm';
-          } else {
-            record.buttons.push_back(call.operation == PointerOperation::Press);
-            record.sequence += call.operation == PointerOperation::Press ? 'p' : 'r';
-          }
-        }) {
-    record_.calls = &calls_;
-  }
+  explicit ScriptedLink(Record& record) : record_(record) { record_.calls = &calls_; }
 
   void Open(Listener listener) override {
     if (record_.failAtOnce) {
@@ -70,12 +60,29 @@ class ScriptedLink final : public RemoteDesktopLink {
 
   static void Answer(Record& record) {
     record.onItsWay = false;
-    record.calls->Answered();
+    Send(record, record.calls->Answered());
   }
 
  private:
+  static void Send(Record& record, const std::optional<PointerCalls::Call>& call) {
+    if (!call) return;
+    record.overlapping += record.onItsWay ? 1 : 0;
+    record.onItsWay = true;
+    if (call->operation == PointerOperation::Move) {
+      record.moves.emplace_back(call->dx, call->dy);
+      record.sequence += 'm';
+    } else {
+      record.buttons.push_back(call->operation == PointerOperation::Press);
+      record.sequence += call->operation == PointerOperation::Press ? 'p' : 'r';
+    }
+  }
   void Offer(const PointerCalls::Call& call) {
-    calls_.Offer(call);
+    // The window asks first; what it offers untaken is its fault.
+    if (!calls_.Takes(call.operation)) {
+      ++record_.untaken;
+      return;
+    }
+    Send(record_, calls_.Take(call));
     while (!record_.holdAnswers && calls_.OnItsWay()) Answer(record_);
   }
 
@@ -338,6 +345,7 @@ Scene::Counts Scene::RunTimers(std::chrono::microseconds movePeriod, std::chrono
 // none twice.
 void Scene::ExpectOrdered() const {
   EXPECT_EQ(link_.overlapping, 0);
+  EXPECT_EQ(link_.untaken, 0);
   char last = 'r';
   for (std::size_t i = 0; i < link_.sequence.size(); ++i) {
     const char call = link_.sequence[i];
