@@ -64,23 +64,23 @@ std::optional<PointerCalls::Call> PointerCalls::Next() {
   }
   // When both wait, the activity that did not go last goes first, so that
   // neither keeps the other waiting for ever.
-  const bool clickFirst = waitingClick_ && (!waitingMove_ || lastWent_ == PointerActivity::Moving);
+  const bool clickFirst = waitingClick_ && (!waitingMove_ || lastWent_ == Activity::Moving);
   if (clickFirst) {
     releaseOffered_ = std::exchange(waitingClick_, std::nullopt)->releaseOffered;
     click_ = Click::Pressing;
-    lastWent_ = PointerActivity::Clicking;
+    lastWent_ = Activity::Clicking;
     return Send({PointerOperation::Press});
   }
   if (waitingMove_) {
     const Call move = *std::exchange(waitingMove_, std::nullopt);
-    lastWent_ = PointerActivity::Moving;
+    lastWent_ = Activity::Moving;
     return Send(move);
   }
   return std::nullopt;
 }
 
-void PointerCalls::Discard(PointerActivity activity) {
-  if (activity == PointerActivity::Moving) {
+void PointerCalls::Discard(Activity activity) {
+  if (activity == Activity::Moving) {
     waitingMove_.reset();
   } else {
     waitingClick_.reset();

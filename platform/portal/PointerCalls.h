@@ -3,11 +3,9 @@
 #include <optional>
 
 #include "RelativeDesktop.h"
+#include "TfrmMain1.h"
 
 namespace quiverly {
-
-// The two activities, each on a timer of its own.
-enum class PointerActivity { Moving, Clicking };
 
 // Pointer calls to the desktop portal, one at a time. The portal handles each
 // call on a thread of its own, so two calls on their way together may reach
@@ -50,7 +48,7 @@ class PointerCalls {
   [[nodiscard]] bool ReleaseOwed() const { return click_ == Click::Pressing || click_ == Click::Pressed; }
   // The activity has stopped: its tick still waiting never goes. A click whose
   // press went is finished all the same.
-  void Discard(PointerActivity activity);
+  void Discard(Activity activity);
   // The session has ended: nothing more will be answered, and the compositor
   // has let go of the session's buttons.
   void Clear();
@@ -73,7 +71,7 @@ class PointerCalls {
   bool releaseOffered_ = false;
   std::optional<WaitingClick> waitingClick_;
   std::optional<Call> waitingMove_;
-  PointerActivity lastWent_ = PointerActivity::Moving;
+  Activity lastWent_ = Activity::Moving;
 };
 
 }  // namespace quiverly

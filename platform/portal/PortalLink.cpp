@@ -222,7 +222,7 @@ void PortalLink::SetLeftButton(bool pressed) {
   if (requests_.Running()) SendPointer(pointer_.Take({pressed ? PointerOperation::Press : PointerOperation::Release}));
 }
 
-void PortalLink::Discard(PointerActivity activity) {
+void PortalLink::Discard(Activity activity) {
   const std::lock_guard lock(mutex_);
   pointer_.Discard(activity);
 }
@@ -247,8 +247,8 @@ void PortalLink::LetGo() {
   // and its own answer, awaited too, says it has left. Nobody is told about
   // what happens meanwhile.
   listener_ = nullptr;
-  pointer_.Discard(PointerActivity::Moving);
-  pointer_.Discard(PointerActivity::Clicking);
+  pointer_.Discard(Activity::Moving);
+  pointer_.Discard(Activity::Clicking);
   if (pointer_.Takes(PointerOperation::Release)) SendPointer(pointer_.Take({PointerOperation::Release}));
   pointerAnswered_.wait_for(lock, 2 * answerLimit_, [this] { return !pointer_.OnItsWay(); });
 }

@@ -41,7 +41,7 @@ class PortalLink final : public RemoteDesktopLink {
   [[nodiscard]] bool Takes(PointerOperation operation) const override;
   void MovePointerBy(double dx, double dy) override;
   void SetLeftButton(bool pressed) override;
-  void Discard(PointerActivity activity) override;
+  void Discard(Activity activity) override;
 
  private:
   using Clock = PortalBus::Clock;

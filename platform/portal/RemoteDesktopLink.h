@@ -36,7 +36,7 @@ class RemoteDesktopLink {
   virtual void MovePointerBy(double dx, double dy) = 0;
   virtual void SetLeftButton(bool pressed) = 0;
   // The activity has stopped: its tick still waiting for an answer never goes.
-  virtual void Discard(PointerActivity activity) = 0;
+  virtual void Discard(Activity activity) = 0;
 };
 
 }  // namespace quiverly

@@ -54,10 +54,10 @@ TEST_P(PointerCallsScripts, SendOneCallAtATimeAndNeverAPressWithoutItsRelease) {
         calls.Clear();
         break;
       case 'M':
-        calls.Discard(PointerActivity::Moving);
+        calls.Discard(Activity::Moving);
         break;
       case 'C':
-        calls.Discard(PointerActivity::Clicking);
+        calls.Discard(Activity::Clicking);
         break;
       default:
         FAIL() << "unknown step " << *step;

@@ -56,7 +56,7 @@ class ScriptedLink final : public RemoteDesktopLink {
   bool Takes(PointerOperation operation) const override { return calls_.Takes(operation); }
   void MovePointerBy(double dx, double dy) override { Offer({PointerOperation::Move, dx, dy}); }
   void SetLeftButton(bool pressed) override { Offer({pressed ? PointerOperation::Press : PointerOperation::Release}); }
-  void Discard(PointerActivity activity) override { calls_.Discard(activity); }
+  void Discard(Activity activity) override { calls_.Discard(activity); }
 
   static void Answer(Record& record) {
     record.onItsWay = false;
@@ -117,7 +117,7 @@ class Scene {
   }
   void TickBox(ControlId box) {
     controls_.SetChecked(box, true);
-    desktop_.BoxTicked();
+    desktop_.BoxChanged(box, true);
   }
 
   struct Counts {
@@ -239,7 +239,7 @@ TEST_F(PortalDesktopTest, AClickTickWhileAClickIsOnItsWayWaitsForItsRelease) {
   form_.tmrClicking1Timer();
   form_.tmrClicking1Timer();
   controls_.SetChecked(ControlId::chkClickingOn1, false);
-  desktop_.BoxUnticked(PointerActivity::Clicking);
+  desktop_.BoxChanged(ControlId::chkClickingOn1, false);
   AnswerPointerCall();
   AnswerPointerCall();
   EXPECT_FALSE(link_.calls->OnItsWay());
@@ -284,12 +284,12 @@ TEST_F(PortalDesktopTest, UntickingDiscardsThatActivitysWaitingTick) {
   link_.holdAnswers = true;
   form_.tmrMovement1Timer();
   form_.tmrClicking1Timer();
-  desktop_.BoxUnticked(PointerActivity::Clicking);
+  desktop_.BoxChanged(ControlId::chkClickingOn1, false);
   AnswerPointerCall();
   EXPECT_FALSE(link_.calls->OnItsWay());
   form_.tmrClicking1Timer();
   form_.tmrMovement1Timer();
-  desktop_.BoxUnticked(PointerActivity::Moving);
+  desktop_.BoxChanged(ControlId::chkMoveOn1, false);
   AnswerPointerCall();
   AnswerPointerCall();
   EXPECT_FALSE(link_.calls->OnItsWay());
