@@ -1,5 +1,9 @@
 #pragma once
 
+// The desktop portal's RemoteDesktop messages, built and read with no
+// connection: the only place that writes the portal's names. Each built
+// message is the caller's to send or unref.
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -8,9 +12,6 @@
 
 struct DBusMessage;
 
-// The desktop portal's RemoteDesktop messages, built and read with no
-// connection: the only place that writes the portal's names. Each built
-// message is the caller's to send or unref.
 namespace quiverly::portal {
 
 inline constexpr const char* kService = "org.freedesktop.portal.Desktop";
