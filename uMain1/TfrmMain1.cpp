@@ -22,12 +22,30 @@ std::int32_t Offset(std::int32_t coordinate, std::int64_t delta) {
   return static_cast<std::int32_t>(coordinate + delta);
 }
 
+struct Gate {
+  Activity activity;
+  ControlId timer;
+  ControlId box;
+};
+constexpr Gate kGates[] = {
+    {Activity::Moving, ControlId::tmrMovement1, ControlId::chkMoveOn1},
+    {Activity::Clicking, ControlId::tmrClicking1, ControlId::chkClickingOn1},
+};
+
 }  // namespace
 
 ControlId TickGate(ControlId timer) {
-  if (timer == ControlId::tmrMovement1) return ControlId::chkMoveOn1;
-  if (timer == ControlId::tmrClicking1) return ControlId::chkClickingOn1;
+  for (const Gate& gate : kGates) {
+    if (gate.timer == timer) return gate.box;
+  }
   throw std::invalid_argument("only timers have a tick gate");
+}
+
+std::optional<Activity> GatedActivity(ControlId box) {
+  for (const Gate& gate : kGates) {
+    if (gate.box == box) return gate.activity;
+  }
+  return std::nullopt;
 }
 
 void TfrmMain1::tmrMovement1Timer() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "ControlId.h"
 #include "Desktop.h"
@@ -9,9 +10,14 @@
 
 namespace quiverly {
 
+// The window's two activities, each on a timer of its own and gated by a box.
+enum class Activity { Moving, Clicking };
+
 // The box that a timer's handler reads first: while it is unticked, a tick
 // of that timer does nothing at all, so a front end need not wake for it.
 [[nodiscard]] ControlId TickGate(ControlId timer);
+// The activity that a box gates, if any: unticking it stops that activity.
+[[nodiscard]] std::optional<Activity> GatedActivity(ControlId box);
 
 // The main window's behaviour: its four event handlers and the state they keep
 // between ticks. A front end owns the widgets and timers and calls the handlers

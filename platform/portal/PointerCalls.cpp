@@ -1,10 +1,9 @@
 #include "PointerCalls.h"
 
+#include <cassert>
 #include <utility>
 
 namespace quiverly {
-
-PointerCalls::PointerCalls(Sender send) : send_(std::move(send)) {}
 
 bool PointerCalls::Takes(PointerOperation operation) const {
   switch (operation) {
@@ -20,8 +19,8 @@ bool PointerCalls::Takes(PointerOperation operation) const {
   return false;
 }
 
-void PointerCalls::Offer(const Call& call) {
-  if (!Takes(call.operation)) return;
+std::optional<PointerCalls::Call> PointerCalls::Take(const Call& call) {
+  assert(Takes(call.operation));
   switch (call.operation) {
     case PointerOperation::Move:
       waitingMove_ = call;
@@ -37,10 +36,10 @@ void PointerCalls::Offer(const Call& call) {
       }
       break;
   }
-  Next();
+  return Next();
 }
 
-void PointerCalls::Answered() {
+std::optional<PointerCalls::Call> PointerCalls::Answered() {
   switch (std::exchange(flying_, std::nullopt).value_or(PointerOperation::Move)) {
     case PointerOperation::Move:
       break;
@@ -52,36 +51,36 @@ void PointerCalls::Answered() {
       releaseOffered_ = false;
       break;
   }
-  Next();
+  return Next();
 }
 
-void PointerCalls::Next() {
-  if (flying_) return;
+std::optional<PointerCalls::Call> PointerCalls::Next() {
+  if (flying_) return std::nullopt;
   if (click_ == Click::Pressed) {
     // Nothing may come between a press and its release.
-    if (releaseOffered_) {
-      click_ = Click::Releasing;
-      Send({PointerOperation::Release});
-    }
-    return;
+    if (!releaseOffered_) return std::nullopt;
+    click_ = Click::Releasing;
+    return Send({PointerOperation::Release});
   }
   // When both wait, the activity that did not go last goes first, so that
   // neither keeps the other waiting for ever.
-  const bool clickFirst = waitingClick_ && (!waitingMove_ || lastWent_ == PointerActivity::Moving);
+  const bool clickFirst = waitingClick_ && (!waitingMove_ || lastWent_ == Activity::Moving);
   if (clickFirst) {
     releaseOffered_ = std::exchange(waitingClick_, std::nullopt)->releaseOffered;
     click_ = Click::Pressing;
-    lastWent_ = PointerActivity::Clicking;
-    Send({PointerOperation::Press});
-  } else if (waitingMove_) {
-    const Call move = *std::exchange(waitingMove_, std::nullopt);
-    lastWent_ = PointerActivity::Moving;
-    Send(move);
+    lastWent_ = Activity::Clicking;
+    return Send({PointerOperation::Press});
   }
+  if (waitingMove_) {
+    const Call move = *std::exchange(waitingMove_, std::nullopt);
+    lastWent_ = Activity::Moving;
+    return Send(move);
+  }
+  return std::nullopt;
 }
 
-void PointerCalls::Discard(PointerActivity activity) {
-  if (activity == PointerActivity::Moving) {
+void PointerCalls::Discard(Activity activity) {
+  if (activity == Activity::Moving) {
     waitingMove_.reset();
   } else {
     waitingClick_.reset();
@@ -96,9 +95,9 @@ void PointerCalls::Clear() {
   waitingMove_.reset();
 }
 
-void PointerCalls::Send(const Call& call) {
+std::optional<PointerCalls::Call> PointerCalls::Send(const Call& call) {
   flying_ = call.operation;
-  send_(call);
+  return call;
 }
 
 }  // namespace quiverly

@@ -1,14 +1,11 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 
 #include "RelativeDesktop.h"
+#include "TfrmMain1.h"
 
 namespace quiverly {
-
-// The two activities, each on a timer of its own.
-enum class PointerActivity { Moving, Clicking };
 
 // Pointer calls to the desktop portal, one at a time. The portal handles each
 // call on a thread of its own, so two calls on their way together may reach
@@ -25,7 +22,9 @@ enum class PointerActivity { Moving, Clicking };
 // wait, the activity that did not go last goes first. The release of a press
 // that went always follows it.
 //
-// Not thread-safe: whoever shares it between threads guards it.
+// It sends nothing itself: each step hands back the call that goes now, if
+// any, for its owner to send. Not thread-safe: whoever shares it between
+// threads guards it.
 class PointerCalls {
  public:
   struct Call {
@@ -33,23 +32,23 @@ class PointerCalls {
     double dx = 0;
     double dy = 0;
   };
-  using Sender = std::function<void(const Call& call)>;
 
-  explicit PointerCalls(Sender send);
-
+  // The one question a tick asks: whether the operation is taken now. What it
+  // takes stays taken until it is taken up, whatever is answered meanwhile;
+  // the release that follows a taken press is taken too.
   [[nodiscard]] bool Takes(PointerOperation operation) const;
-  // Sends the call now, keeps it until the call on its way has been answered,
-  // or drops what it does not take.
-  void Offer(const Call& call);
-  // The call on its way has been answered, with an error too: what waited for
-  // it goes now.
-  void Answered();
+  // Takes up a call that Takes said it takes: the call to send now, or none
+  // while it waits for the call on its way.
+  [[nodiscard]] std::optional<Call> Take(const Call& call);
+  // The call on its way has been answered, with an error too: the call that
+  // waited for it, to send now.
+  [[nodiscard]] std::optional<Call> Answered();
   [[nodiscard]] bool OnItsWay() const { return flying_.has_value(); }
   // A press went whose release has not.
   [[nodiscard]] bool ReleaseOwed() const { return click_ == Click::Pressing || click_ == Click::Pressed; }
   // The activity has stopped: its tick still waiting never goes. A click whose
   // press went is finished all the same.
-  void Discard(PointerActivity activity);
+  void Discard(Activity activity);
   // The session has ended: nothing more will be answered, and the compositor
   // has let go of the session's buttons.
   void Clear();
@@ -62,18 +61,17 @@ class PointerCalls {
     bool releaseOffered = false;
   };
 
-  void Send(const Call& call);
-  // Sends what may go now that nothing is on its way.
-  void Next();
+  std::optional<Call> Send(const Call& call);
+  // What may go now that nothing is on its way.
+  std::optional<Call> Next();
 
-  Sender send_;
   std::optional<PointerOperation> flying_;
   Click click_ = Click::None;
   // That click's tick has offered its release too.
   bool releaseOffered_ = false;
   std::optional<WaitingClick> waitingClick_;
   std::optional<Call> waitingMove_;
-  PointerActivity lastWent_ = PointerActivity::Moving;
+  Activity lastWent_ = Activity::Moving;
 };
 
 }  // namespace quiverly

@@ -24,8 +24,8 @@ class PortalBus {
   using Clock = std::chrono::steady_clock;
   // On the bus thread, for every message that comes in.
   using Handler = std::function<void(DBusMessage* message)>;
-  // On the bus thread, each time round its loop: the time by which it must
-  // come round again, if any.
+  // On the bus thread, each time round its loop: ends what is overdue and
+  // says by when the loop must come round again, if at all.
   using Turn = std::function<std::optional<Clock::time_point>()>;
 
   PortalBus(Handler handler, Turn turn);

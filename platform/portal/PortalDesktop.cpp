@@ -1,5 +1,6 @@
 #include "PortalDesktop.h"
 
+#include <optional>
 #include <utility>
 
 namespace quiverly {
@@ -7,11 +8,18 @@ namespace quiverly {
 PortalDesktop::PortalDesktop(std::unique_ptr<RemoteDesktopLink> link, Tell tell)
     : link_(std::move(link)), tell_(std::move(tell)) {}
 
-void PortalDesktop::BoxTicked() {
-  if (state_ == State::Stopped) state_ = State::NotAsked;
+void PortalDesktop::BoxChanged(ControlId box, bool ticked) {
+  if (ticked) {
+    if (state_ == State::Stopped) state_ = State::NotAsked;
+  } else if (const std::optional<Activity> activity = GatedActivity(box)) {
+    link_->Discard(*activity);
+  }
 }
 
-void PortalDesktop::BoxUnticked(PointerActivity activity) { link_->Discard(activity); }
+void PortalDesktop::WindowClosed() {
+  link_->Discard(Activity::Moving);
+  link_->Discard(Activity::Clicking);
+}
 
 bool PortalDesktop::Ready(PointerOperation operation) {
   if (state_ == State::NotAsked) {

@@ -23,10 +23,12 @@ class PortalDesktop final : public RelativeDesktop {
 
   PortalDesktop(std::unique_ptr<RemoteDesktopLink> link, Tell tell);
 
-  // A box was ticked: a refused, ended or failed session may be asked for again.
-  void BoxTicked();
-  // A box was unticked: that activity's tick still waiting never goes.
-  void BoxUnticked(PointerActivity activity);
+  // The window's report of a box's change. Ticking one lets a refused, ended
+  // or failed session be asked for again; unticking one stops the activity
+  // it gates at once, its tick still waiting too.
+  void BoxChanged(ControlId box, bool ticked);
+  // The window has closed: both activities stop at once, their waiting ticks too.
+  void WindowClosed();
 
  protected:
   [[nodiscard]] bool Ready(PointerOperation operation) override;

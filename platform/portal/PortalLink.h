@@ -10,19 +10,22 @@
 
 #include "PointerCalls.h"
 #include "PortalBus.h"
+#include "PortalFailure.h"
 #include "RemoteDesktopLink.h"
+#include "SessionRequests.h"
 
 namespace quiverly {
 
 // The RemoteDesktop session of org.freedesktop.portal.Desktop on the session
-// bus, on a libdbus connection of its own (PortalBus). The portal's answers
-// come in on the bus's thread, which sends the pointer call that waited for
-// one at once: the next call goes as soon as the answer is read, not after a
-// hop through Qt D-Bus's thread and the event loop. The window never waits
-// for the portal or for the user's answer, except when the link goes with a
-// press on its way, whose release it then sends and sees answered. Outcomes
-// reach the listener through the event loop of the thread that made the
-// link. A session bus that could not be reached is tried again at each Open.
+// bus, on a libdbus connection of its own (PortalBus): the session's requests
+// (SessionRequests) and the pointer's calls (PointerCalls) put on the bus,
+// and their outcomes handed to the listener. The answer to a pointer call is
+// read on the bus's thread, which sends the call that waited for it at once,
+// with no hop through the event loop. The window never waits for the portal
+// or for the user's answer, except when the link goes with a press on its
+// way, whose release it then sends and sees answered. Outcomes reach the
+// listener through the event loop of the thread that made the link. A session
+// bus that could not be reached is tried again at each Open.
 class PortalLink final : public RemoteDesktopLink {
  public:
   // The portal's own steps and the pointer's calls answer at once; only the
@@ -38,25 +41,27 @@ class PortalLink final : public RemoteDesktopLink {
   [[nodiscard]] bool Takes(PointerOperation operation) const override;
   void MovePointerBy(double dx, double dy) override;
   void SetLeftButton(bool pressed) override;
-  void Discard(PointerActivity activity) override;
+  void Discard(Activity activity) override;
 
  private:
-  enum class Step { Idle, CreatingSession, SelectingDevices, Starting, Running };
   using Clock = PortalBus::Clock;
 
   // On the bus thread, under mutex_ unless said otherwise.
   void Begin(unsigned open);  // not under mutex_
-  void Request(Step step, DBusMessage* call, const std::string& token);
   void Received(DBusMessage* message);
-  void CallAnswered(DBusMessage* message);
-  void RequestAnswered(DBusMessage* message);
-  std::optional<Clock::time_point> Due();
-  void Finish(Outcome outcome, const std::string& detail = {});
+  // Does what the session's requests say comes next.
+  void Follow(const SessionRequests::Next& next);
+  void PointerAnswered(const std::optional<Failure>& error);
+  // Ends what has not been answered in time.
+  void EndOverdue(Clock::time_point now);
+  // By when the bus's thread must come round again, if at all.
+  [[nodiscard]] std::optional<Clock::time_point> NextDeadline(Clock::time_point now) const;
+  void Finish(Outcome outcome, const std::optional<Failure>& failure);
   void CloseSession();
   // Under mutex_, on whichever thread the call goes from.
-  void SendPointer(const PointerCalls::Call& call);
+  void SendPointer(const std::optional<PointerCalls::Call>& call);
   // Hands the outcome to the listener's thread.
-  void Tell(unsigned open, Outcome outcome, const std::string& detail);
+  void Tell(unsigned open, Outcome outcome, const std::optional<Failure>& failure);
 
   // On the listener's thread.
   void Deliver(unsigned open, Outcome outcome, const std::string& detail);
@@ -72,12 +77,7 @@ class PortalLink final : public RemoteDesktopLink {
   mutable std::mutex mutex_;
   std::condition_variable pointerAnswered_;
   unsigned open_ = 0;
-  Step step_ = Step::Idle;
-  std::uint32_t stepCall_ = 0;
-  std::optional<Clock::time_point> stepDue_;
-  std::string requestPath_;
-  std::string session_;
-  unsigned tokens_ = 0;
+  SessionRequests requests_;
   PointerCalls pointer_;
   std::uint32_t pointerCall_ = 0;
   Clock::time_point pointerDue_;

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "PortalMessages.h"
+
 namespace quiverly {
 
 namespace {
@@ -33,14 +35,8 @@ bool RemoteDesktopPortalOffered() {
     return false;
   }
   dbus_connection_set_exit_on_disconnect(bus.get(), FALSE);
-  const std::unique_ptr<DBusMessage, MessageUnref> call(dbus_message_new_method_call(
-      "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.DBus.Properties", "Get"));
-  const char* interface = "org.freedesktop.portal.RemoteDesktop";
-  const char* property = "version";
-  if (!call || !dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
-                                         DBUS_TYPE_INVALID)) {
-    return false;
-  }
+  const std::unique_ptr<DBusMessage, MessageUnref> call(portal::RemoteDesktopVersion());
+  if (!call) return false;
   const std::unique_ptr<DBusMessage, MessageUnref> reply(
       dbus_connection_send_with_reply_and_block(bus.get(), call.get(), kProbeTimeoutMs, &error));
   const bool offered = reply != nullptr;

@@ -1,6 +1,5 @@
 #include "PortalStart.h"
 
-#include <QCheckBox>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
@@ -24,21 +23,11 @@ OpenedDesktop StartThroughPortal() {
   PortalDesktop& portal = *desktop;
   return {std::move(desktop), [shown, &portal](QtMainWindow& window) {
             *shown = &window;
-            QObject::connect(&window, &QtMainWindow::BoxTicked, &window, [&portal] { portal.BoxTicked(); });
-            // Closing the window stops both at once, their waiting ticks too.
+            QObject::connect(&window, &QtMainWindow::BoxChanged, &window,
+                             [&portal](ControlId box, bool ticked) { portal.BoxChanged(box, ticked); });
             if (auto* application = qGuiApp) {
-              QObject::connect(application, &QGuiApplication::lastWindowClosed, &window, [&portal] {
-                portal.BoxUnticked(PointerActivity::Moving);
-                portal.BoxUnticked(PointerActivity::Clicking);
-              });
-            }
-            // Unticking stops that activity at once, its waiting tick too.
-            for (const auto& [box, activity] : {std::pair{ControlId::chkMoveOn1, PointerActivity::Moving},
-                                                std::pair{ControlId::chkClickingOn1, PointerActivity::Clicking}}) {
-              QObject::connect(static_cast<QCheckBox*>(window.Control(box)), &QCheckBox::toggled, &window,
-                               [&portal, activity](bool checked) {
-                                 if (!checked) portal.BoxUnticked(activity);
-                               });
+              QObject::connect(application, &QGuiApplication::lastWindowClosed, &window,
+                               [&portal] { portal.WindowClosed(); });
             }
           }};
 }

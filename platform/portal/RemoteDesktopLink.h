@@ -29,13 +29,14 @@ class RemoteDesktopLink {
   virtual void Open(Listener listener) = 0;
   // Whether the pointer takes that operation now: only while granted, and
   // only while the same activity has no tick waiting (see PointerCalls),
-  // besides the release of a press.
+  // besides the release of a press. Asked once per operation, with no effect.
   [[nodiscard]] virtual bool Takes(PointerOperation operation) const = 0;
-  // Dropped unless taken.
+  // Only what Takes said it takes, and the release right after a taken
+  // press; dropped when the session has ended since.
   virtual void MovePointerBy(double dx, double dy) = 0;
   virtual void SetLeftButton(bool pressed) = 0;
   // The activity has stopped: its tick still waiting for an answer never goes.
-  virtual void Discard(PointerActivity activity) = 0;
+  virtual void Discard(Activity activity) = 0;
 };
 
 }  // namespace quiverly

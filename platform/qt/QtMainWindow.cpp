@@ -197,9 +197,8 @@ void QtMainWindow::ChainTabOrder() {
 void QtMainWindow::BindEvents() {
   for (const ControlSpec& control : StoredControls()) {
     if (control.kind != ControlKind::CheckBox) continue;
-    connect(static_cast<QCheckBox*>(widgets_.at(control.id)), &QCheckBox::toggled, this, [this](bool checked) {
-      if (checked) emit BoxTicked();
-    });
+    connect(static_cast<QCheckBox*>(widgets_.at(control.id)), &QCheckBox::toggled, this,
+            [this, box = control.id](bool checked) { emit BoxChanged(box, checked); });
   }
   // A tick whose box is unticked would do nothing: the timer then lets the
   // program sleep, its grid going on, so an idle window costs no wake-ups.

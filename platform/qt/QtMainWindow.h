@@ -42,8 +42,8 @@ class QtMainWindow final : public QWidget, public FormControls {
   static void LoadWindowFont();
 
  signals:
-  // The user ticked a check box (not sent for the start values).
-  void BoxTicked();
+  // The user ticked or unticked a check box (not sent for the start values).
+  void BoxChanged(ControlId box, bool ticked);
 
  protected:
   void RearmTimer(ControlId timer, std::uint32_t milliseconds) override;

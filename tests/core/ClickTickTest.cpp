@@ -53,6 +53,8 @@ struct Gated {
   const char* name;
   ControlId timer;
   void (TfrmMain1::*handler)();
+  // What unticking the gate stops.
+  Activity activity;
 };
 
 void PrintTo(const Gated& gated, std::ostream* out) { *out << gated.name; }
@@ -74,13 +76,22 @@ TEST_P(TickGates, AnUntickedGateMakesTheTickDoNothing) {
   controls.SetChecked(gate, true);
   (form.*GetParam().handler)();
   EXPECT_FALSE(desktop.Operations().empty());
+  EXPECT_EQ(GatedActivity(gate), GetParam().activity);
 }
 
-INSTANTIATE_TEST_SUITE_P(, TickGates,
-                         ::testing::Values(Gated{"Movement", ControlId::tmrMovement1, &TfrmMain1::tmrMovement1Timer},
-                                           Gated{"Clicking", ControlId::tmrClicking1, &TfrmMain1::tmrClicking1Timer}),
-                         [](const ::testing::TestParamInfo<Gated>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , TickGates,
+    ::testing::Values(Gated{"Movement", ControlId::tmrMovement1, &TfrmMain1::tmrMovement1Timer, Activity::Moving},
+                      Gated{"Clicking", ControlId::tmrClicking1, &TfrmMain1::tmrClicking1Timer, Activity::Clicking}),
+    [](const ::testing::TestParamInfo<Gated>& info) { return std::string(info.param.name); });
 
 TEST(TickGate, OnlyTimersHaveOne) { EXPECT_THROW((void)TickGate(ControlId::chkMoveOn1), std::invalid_argument); }
+
+TEST(GatedActivity, OnlyATickGateHasOne) {
+  for (ControlId control : {ControlId::rbtSmallMove1, ControlId::tmrMovement1, ControlId::tmrClicking1,
+                            ControlId::tbrMoveDelay1, ControlId::frmMain1}) {
+    EXPECT_EQ(GatedActivity(control), std::nullopt) << static_cast<int>(control);
+  }
+}
 
 }  // namespace

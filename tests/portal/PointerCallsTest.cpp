@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -25,32 +26,38 @@ class PointerCallsScripts : public ::testing::TestWithParam<Script> {};
 
 TEST_P(PointerCallsScripts, SendOneCallAtATimeAndNeverAPressWithoutItsRelease) {
   std::string sent;
-  PointerCalls calls([&sent](const PointerCalls::Call& call) {
-    sent += call.operation == PointerOperation::Move ? 'm' : call.operation == PointerOperation::Press ? 'p' : 'r';
-  });
+  PointerCalls calls;
+  const auto send = [&sent](const std::optional<PointerCalls::Call>& call) {
+    if (!call) return;
+    sent += call->operation == PointerOperation::Move ? 'm' : call->operation == PointerOperation::Press ? 'p' : 'r';
+  };
+  // As a tick offers: asked once, and taken up only when taken.
+  const auto offer = [&calls, &send](PointerOperation operation) {
+    if (calls.Takes(operation)) send(calls.Take({operation, 1, 1}));
+  };
   for (const char* step = GetParam().steps; *step != '\0'; ++step) {
     switch (*step) {
       case 'm':
-        calls.Offer({PointerOperation::Move, 1, 1});
+        offer(PointerOperation::Move);
         break;
       case 'p':
-        calls.Offer({PointerOperation::Press});
+        offer(PointerOperation::Press);
         break;
       case 'r':
-        calls.Offer({PointerOperation::Release});
+        offer(PointerOperation::Release);
         break;
       case 'a':
         ASSERT_TRUE(calls.OnItsWay()) << "an answer with nothing on its way, at step " << step - GetParam().steps;
-        calls.Answered();
+        send(calls.Answered());
         break;
       case 'c':
         calls.Clear();
         break;
       case 'M':
-        calls.Discard(PointerActivity::Moving);
+        calls.Discard(Activity::Moving);
         break;
       case 'C':
-        calls.Discard(PointerActivity::Clicking);
+        calls.Discard(Activity::Clicking);
         break;
       default:
         FAIL() << "unknown step " << *step;

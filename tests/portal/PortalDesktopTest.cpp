@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -34,6 +35,8 @@ class ScriptedLink final : public RemoteDesktopLink {
     std::string sequence;
     // Calls sent while another was still on its way.
     int overlapping = 0;
+    // Calls offered although the link would not take them.
+    int untaken = 0;
     bool onItsWay = false;
     // Answered at once, inside Open, as a link without a bus does.
     bool failAtOnce = false;
@@ -41,20 +44,7 @@ class ScriptedLink final : public RemoteDesktopLink {
     PointerCalls* calls = nullptr;
   };
 
-  explicit ScriptedLink(Record& record)
-      : record_(record), calls_([&record](const PointerCalls::Call& call) {
-          record.overlapping += record.onItsWay ? 1 : 0;
-          record.onItsWay = true;
-          if (call.operation == PointerOperation::Move) {
-            record.moves.emplace_back(call.dx, call.dy);
-            record.sequence += 'm';
-          } else {
-            record.buttons.push_back(call.operation == PointerOperation::Press);
-            record.sequence += call.operation == PointerOperation::Press ? 'p' : 'r';
-          }
-        }) {
-    record_.calls = &calls_;
-  }
+  explicit ScriptedLink(Record& record) : record_(record) { record_.calls = &calls_; }
 
   void Open(Listener listener) override {
     if (record_.failAtOnce) {
@@ -66,16 +56,33 @@ class ScriptedLink final : public RemoteDesktopLink {
   bool Takes(PointerOperation operation) const override { return calls_.Takes(operation); }
   void MovePointerBy(double dx, double dy) override { Offer({PointerOperation::Move, dx, dy}); }
   void SetLeftButton(bool pressed) override { Offer({pressed ? PointerOperation::Press : PointerOperation::Release}); }
-  void Discard(PointerActivity activity) override { calls_.Discard(activity); }
+  void Discard(Activity activity) override { calls_.Discard(activity); }
 
   static void Answer(Record& record) {
     record.onItsWay = false;
-    record.calls->Answered();
+    Send(record, record.calls->Answered());
   }
 
  private:
+  static void Send(Record& record, const std::optional<PointerCalls::Call>& call) {
+    if (!call) return;
+    record.overlapping += record.onItsWay ? 1 : 0;
+    record.onItsWay = true;
+    if (call->operation == PointerOperation::Move) {
+      record.moves.emplace_back(call->dx, call->dy);
+      record.sequence += 'm';
+    } else {
+      record.buttons.push_back(call->operation == PointerOperation::Press);
+      record.sequence += call->operation == PointerOperation::Press ? 'p' : 'r';
+    }
+  }
   void Offer(const PointerCalls::Call& call) {
-    calls_.Offer(call);
+    // The window asks first; what it offers untaken is its fault.
+    if (!calls_.Takes(call.operation)) {
+      ++record_.untaken;
+      return;
+    }
+    Send(record_, calls_.Take(call));
     while (!record_.holdAnswers && calls_.OnItsWay()) Answer(record_);
   }
 
@@ -110,7 +117,7 @@ class Scene {
   }
   void TickBox(ControlId box) {
     controls_.SetChecked(box, true);
-    desktop_.BoxTicked();
+    desktop_.BoxChanged(box, true);
   }
 
   struct Counts {
@@ -232,7 +239,7 @@ TEST_F(PortalDesktopTest, AClickTickWhileAClickIsOnItsWayWaitsForItsRelease) {
   form_.tmrClicking1Timer();
   form_.tmrClicking1Timer();
   controls_.SetChecked(ControlId::chkClickingOn1, false);
-  desktop_.BoxUnticked(PointerActivity::Clicking);
+  desktop_.BoxChanged(ControlId::chkClickingOn1, false);
   AnswerPointerCall();
   AnswerPointerCall();
   EXPECT_FALSE(link_.calls->OnItsWay());
@@ -277,12 +284,12 @@ TEST_F(PortalDesktopTest, UntickingDiscardsThatActivitysWaitingTick) {
   link_.holdAnswers = true;
   form_.tmrMovement1Timer();
   form_.tmrClicking1Timer();
-  desktop_.BoxUnticked(PointerActivity::Clicking);
+  desktop_.BoxChanged(ControlId::chkClickingOn1, false);
   AnswerPointerCall();
   EXPECT_FALSE(link_.calls->OnItsWay());
   form_.tmrClicking1Timer();
   form_.tmrMovement1Timer();
-  desktop_.BoxUnticked(PointerActivity::Moving);
+  desktop_.BoxChanged(ControlId::chkMoveOn1, false);
   AnswerPointerCall();
   AnswerPointerCall();
   EXPECT_FALSE(link_.calls->OnItsWay());
@@ -338,6 +345,7 @@ Scene::Counts Scene::RunTimers(std::chrono::microseconds movePeriod, std::chrono
 // none twice.
 void Scene::ExpectOrdered() const {
   EXPECT_EQ(link_.overlapping, 0);
+  EXPECT_EQ(link_.untaken, 0);
   char last = 'r';
   for (std::size_t i = 0; i < link_.sequence.size(); ++i) {
     const char call = link_.sequence[i];

@@ -1,0 +1,58 @@
+#pragma once
+
+// The desktop portal's RemoteDesktop messages, built and read with no
+// connection: the only place that writes the portal's names. Each built
+// message is the caller's to send or unref.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "PortalFailure.h"
+
+struct DBusMessage;
+
+namespace quiverly::portal {
+
+inline constexpr const char* kService = "org.freedesktop.portal.Desktop";
+inline constexpr const char* kPath = "/org/freedesktop/portal/desktop";
+inline constexpr const char* kRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
+
+// The device type bit for the pointer, in SelectDevices and in Start's results.
+inline constexpr std::uint32_t kPointer = 2;
+// A Response's code when the user said no; 2 is any other end.
+inline constexpr std::uint32_t kUserCancelled = 1;
+
+[[nodiscard]] DBusMessage* CreateSession(const std::string& handleToken, const std::string& sessionToken);
+[[nodiscard]] DBusMessage* SelectPointer(const std::string& session, const std::string& handleToken);
+[[nodiscard]] DBusMessage* Start(const std::string& session, const std::string& handleToken);
+[[nodiscard]] DBusMessage* PointerMotion(const std::string& session, double dx, double dy);
+[[nodiscard]] DBusMessage* LeftButton(const std::string& session, bool pressed);
+// Asks for no reply.
+[[nodiscard]] DBusMessage* CloseSession(const std::string& session);
+// The RemoteDesktop interface's version property: answered only where the
+// portal offers the interface.
+[[nodiscard]] DBusMessage* RemoteDesktopVersion();
+
+// Where a request's Response comes, known before the call is made.
+[[nodiscard]] std::string RequestPath(const std::string& uniqueName, const std::string& token);
+// The signals a session's owner listens for.
+[[nodiscard]] std::vector<std::string> MatchRules();
+
+// A signal as far as a session's owner cares.
+struct Signal {
+  enum class Kind { Other, Response, SessionClosed, PortalStopped, Disconnected };
+  Kind kind = Kind::Other;
+  // The request's (Response) or the session's (SessionClosed) object path.
+  std::string path;
+  // A Response's code and results; a malformed Response reads as code 2.
+  std::uint32_t code = 2;
+  std::string session;
+  std::uint32_t devices = 0;
+};
+[[nodiscard]] Signal ReadSignal(DBusMessage* message);
+
+// An error reply, by kind.
+[[nodiscard]] Failure ReadError(DBusMessage* reply);
+
+}  // namespace quiverly::portal

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "PortalFailure.h"
+#include "PortalMessages.h"
+#include "RemoteDesktopLink.h"
+
+namespace quiverly {
+
+// The steps to a running RemoteDesktop session: CreateSession, SelectDevices
+// for the pointer, then Start, where the user is asked. Each step is a
+// request, answered first by a reply and then by a Response signal on the
+// request's own object. Knows no bus: it is told what came and when, and
+// says what goes next. Not thread-safe: whoever shares it guards it.
+class SessionRequests {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Outcome = RemoteDesktopLink::Outcome;
+  enum class Step { Idle, CreatingSession, SelectingDevices, Starting, Running };
+
+  // A step's request to send; the handle token names the object its Response comes on.
+  struct Request {
+    Step step = Step::Idle;
+    std::string handleToken;
+    std::string sessionToken;  // CreateSession's
+    std::string session;       // the others'
+  };
+  // What comes of an event: nothing, a request to send, the session running,
+  // or its end, with why unless the user said no.
+  struct Next {
+    enum class Kind { Nothing, Send, Granted, Ended };
+    Kind kind = Kind::Nothing;
+    Request request;
+    Outcome outcome = Outcome::Failed;
+    std::optional<Failure> failure;
+  };
+
+  explicit SessionRequests(std::chrono::milliseconds answerLimit) : answerLimit_(answerLimit) {}
+
+  // Starts again from CreateSession; whatever was under way is given up, and
+  // the last session must have been taken to be closed.
+  [[nodiscard]] Next Begin();
+  // The request went as `serial` (0: it could not go), its Response due on `path`.
+  [[nodiscard]] Next Sent(std::uint32_t serial, std::string path, Clock::time_point now);
+  // A reply to `serial`, or the error it is.
+  [[nodiscard]] Next Replied(std::uint32_t serial, const std::optional<Failure>& error);
+  [[nodiscard]] Next Responded(const portal::Signal& response);
+  [[nodiscard]] Next SessionClosed(const std::string& path);
+  // The portal or the bus has gone.
+  [[nodiscard]] Next Lost(const Failure& failure);
+  // A step not answered by its time limit has failed.
+  [[nodiscard]] Next Expire(Clock::time_point now);
+
+  // Nothing more is under way; the session, if any, stays to be closed.
+  void Stop();
+  // The session's handle, to close it; forgotten here.
+  [[nodiscard]] std::string TakeSession();
+
+  [[nodiscard]] bool Running() const { return step_ == Step::Running; }
+  [[nodiscard]] const std::string& Session() const { return session_; }
+  // When the step under way fails unless answered; none while the user is asked.
+  [[nodiscard]] std::optional<Clock::time_point> Deadline() const { return deadline_; }
+
+ private:
+  Next Ask(Step step);
+  Next End(Outcome outcome, std::optional<Failure> failure);
+
+  const std::chrono::milliseconds answerLimit_;
+  Step step_ = Step::Idle;
+  std::uint32_t call_ = 0;
+  std::string requestPath_;
+  std::optional<Clock::time_point> deadline_;
+  std::string session_;
+  unsigned tokens_ = 0;
+};
+
+}  // namespace quiverly
