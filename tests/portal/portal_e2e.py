@@ -297,12 +297,18 @@ class GnomeScenarios(unittest.TestCase):
         buttons = [c[2][3] for c in run.watch.calls if c[1] == 'NotifyPointerButton']
         self.assertTrue(buttons and buttons[-1] == 0, 'the last button call before the end is not a release')
 
+    def reference_round(self, reference):
+        run = self.run_
+        asked = run.watch.count('Start')
+        return reference_rate(reference, run.probe, lambda: run.answer_consent(True, asked))
+
     def test_clicks1ms(self):
         run = self.run_
         reference = ARGUMENTS[4]
         rounds = int(ARGUMENTS[5]) if len(ARGUMENTS) > 5 else 3
         seconds = 3.0
         rounds_seen = []
+        references = []
         mutter_log = os.path.join(run.artifacts, 'mutter.log')
         for round_ in range(1, rounds + 1):
             if round_ > 1:
@@ -313,10 +319,14 @@ class GnomeScenarios(unittest.TestCase):
                 with self.subTest('round %d: no click after the close' % round_):
                     self.assertEqual(run.probe.presses(quiet), [])
                 self.own_clicks_arrive('after the close (round %d)' % round_)
+                # The yardstick's rounds alternate with Quiverly's, so that
+                # both meet the same load.
+                references.append(self.reference_round(reference))
                 run.start_program()
             run.set_click_delay(1)
+            asked = run.watch.count('Start')
             run.press('check box', 'Click On.')
-            self.assertEqual(run.answer_consent(True, round_ - 1), 0, 'round %d: consent not granted' % round_)
+            self.assertEqual(run.answer_consent(True, asked), 0, 'round %d: consent not granted' % round_)
             wait(lambda: run.probe.presses(run.started), 10, 'clicks by Quiverly')
             first = run.probe.presses(run.started)[0]
             pump(seconds)
@@ -357,8 +367,8 @@ class GnomeScenarios(unittest.TestCase):
             disorder = len(re.findall(r'Received multiple virtual 0x110 button', log.read()))
         with self.subTest("no out-of-order button event in mutter's log"):
             self.assertEqual(disorder, 0)
-        reached = reference_rate(reference, run.probe, lambda: run.answer_consent(True, run.watch.count('Start')))
-        kept, figures = rates_at_1_ms(rounds_seen, reached)
+        references.append(self.reference_round(reference))
+        kept, figures = rates_at_1_ms(rounds_seen, sorted(references)[len(references) // 2])
         print(figures, flush=True)
         with self.subTest('clicks at 1 ms at a rate near the reference clicker, not past the period'):
             self.assertTrue(kept, figures)

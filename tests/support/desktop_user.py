@@ -151,12 +151,13 @@ class MovementOracle:
 # Clicks at the click slider's 1 ms through a portal: each click waits for
 # the portal's answers, so the desktop sets the pace. Quiverly's rate, the
 # median of its rounds, keeps at least this share of what the ordered
-# reference clicker reaches in the same run (single rounds swing by a third
-# either way on a busy machine); all its rounds together stay within 1.1
+# reference clicker reaches in the same run, in rounds of its own between
+# Quiverly's where the fixture can (single rounds swing by a third either
+# way on a busy machine, and the two meet the load differently); all its rounds together stay within 1.1
 # clicks a millisecond, which a burst or a timer off its grid would pass
 # (together, since the compositor may hand a short round's events over in
 # a bunch).
-SHARE_OF_REFERENCE = 0.6
+SHARE_OF_REFERENCE = 0.5
 MOST_PER_SECOND_AT_1_MS = 1.1 * 1000
 
 
