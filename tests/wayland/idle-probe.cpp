@@ -1,7 +1,8 @@
 // Tells when the session goes idle, as a screen locker would learn it: through
-// the compositor's org_kde_kwin_idle, one line each, "idle" or "resumed", on
-// the file descriptor named by the first argument, after TIMEOUT_MS without
-// user activity.
+// the compositor's ext_idle_notifier_v1 (Sway 1.8 and later), or
+// org_kde_kwin_idle where that is all it offers (Sway 1.7), one line each,
+// "idle" or "resumed", on the file descriptor named by the first argument,
+// after TIMEOUT_MS without user activity.
 // Usage: idle-probe FD TIMEOUT_MS
 
 #include <wayland-client.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ext-idle-notify-v1-client-protocol.h"
 #include "idle-client-protocol.h"
 
 namespace {
@@ -17,6 +19,7 @@ namespace {
 struct Probe {
   FILE* out = nullptr;
   wl_seat* seat = nullptr;
+  ext_idle_notifier_v1* notifier = nullptr;
   org_kde_kwin_idle* idle = nullptr;
 };
 
@@ -28,11 +31,17 @@ void Report(FILE* out, const char* line) {
 void OnIdle(void* data, org_kde_kwin_idle_timeout*) { Report(static_cast<FILE*>(data), "idle"); }
 void OnResumed(void* data, org_kde_kwin_idle_timeout*) { Report(static_cast<FILE*>(data), "resumed"); }
 constexpr org_kde_kwin_idle_timeout_listener kTimeoutListener{OnIdle, OnResumed};
+void OnIdled(void* data, ext_idle_notification_v1*) { Report(static_cast<FILE*>(data), "idle"); }
+void OnNotifiedResumed(void* data, ext_idle_notification_v1*) { Report(static_cast<FILE*>(data), "resumed"); }
+constexpr ext_idle_notification_v1_listener kNotificationListener{OnIdled, OnNotifiedResumed};
 
 void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
   auto& probe = *static_cast<Probe*>(data);
   if (probe.seat == nullptr && std::strcmp(interface, wl_seat_interface.name) == 0) {
     probe.seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+  } else if (std::strcmp(interface, ext_idle_notifier_v1_interface.name) == 0) {
+    probe.notifier =
+        static_cast<ext_idle_notifier_v1*>(wl_registry_bind(registry, name, &ext_idle_notifier_v1_interface, 1));
   } else if (std::strcmp(interface, org_kde_kwin_idle_interface.name) == 0) {
     probe.idle = static_cast<org_kde_kwin_idle*>(wl_registry_bind(registry, name, &org_kde_kwin_idle_interface, 1));
   }
@@ -51,10 +60,16 @@ int main(int argc, char* argv[]) {
   wl_registry* registry = wl_display_get_registry(display);
   wl_registry_add_listener(registry, &kRegistryListener, &probe);
   wl_display_roundtrip(display);
-  if (probe.seat == nullptr || probe.idle == nullptr) return 3;
-  org_kde_kwin_idle_timeout* timeout =
-      org_kde_kwin_idle_get_idle_timeout(probe.idle, probe.seat, static_cast<uint32_t>(std::atoi(argv[2])));
-  org_kde_kwin_idle_timeout_add_listener(timeout, &kTimeoutListener, probe.out);
+  if (probe.seat == nullptr || (probe.notifier == nullptr && probe.idle == nullptr)) return 3;
+  const auto timeoutMs = static_cast<uint32_t>(std::atoi(argv[2]));
+  if (probe.notifier != nullptr) {
+    ext_idle_notification_v1* notification =
+        ext_idle_notifier_v1_get_idle_notification(probe.notifier, timeoutMs, probe.seat);
+    ext_idle_notification_v1_add_listener(notification, &kNotificationListener, probe.out);
+  } else {
+    org_kde_kwin_idle_timeout* timeout = org_kde_kwin_idle_get_idle_timeout(probe.idle, probe.seat, timeoutMs);
+    org_kde_kwin_idle_timeout_add_listener(timeout, &kTimeoutListener, probe.out);
+  }
   wl_display_roundtrip(display);
   Report(probe.out, "ready");
   while (wl_display_dispatch(display) >= 0) {
