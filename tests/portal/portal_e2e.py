@@ -26,8 +26,8 @@ import dbus
 import dbus.mainloop.glib
 
 import scenario
-from desktop_user import (AccessibleActions, BusWatch, Controls, MovementOracle, Probe, kill, pump, start_program,
-                          status_after_close, wait)
+from desktop_user import (PUSH_BUTTON, AccessibleActions, BusWatch, Controls, MovementOracle, Probe, kill, pump,
+                          start_program, status_after_close, wait)
 from gnome_user import GnomeUser
 
 # A click later than this after an untick is a late click: what was on its
@@ -39,12 +39,13 @@ ACTIVE_IDLE_MS = 3000
 # Where the test leaves the pointer: on the probe, away from Quiverly's
 # window (top left) and the consent dialog (centre).
 PARK = (120, 880)
-# Quiverly's window sits where mutter places it beside the full-screen probe,
-# the top left corner. Its title bar, drawn by Qt's Wayland decoration, has no
-# accessible object, so its close button is clicked where it is; and so is
+# Where mutter puts Quiverly's window differs (GNOME 43 the top left corner,
+# GNOME 48 the middle), and its title bar, drawn by Qt's Wayland decoration,
+# has no accessible object: the test finds the window where the compositor
+# sends the pointer (see find_window), and clicks its close button, and
 # "Move On." where the test shows that the window takes no clicks while its
 # message box is open (the accessibility tree's actions pass the box by).
-MOVE_ON, CLOSE = (75, 156), (388, 65)
+SCREEN = (1280, 1024)
 ARGUMENTS = []
 
 
@@ -75,23 +76,86 @@ class GnomeDesktop(AccessibleActions):
         self.park()
 
     def start_program(self):
-        self.started = time.monotonic()
         self.program = start_program(self.program_path, self.quiverly_log)
         self.control('check box', 'Click On.')
         pump(1)
+        self.find_window()
+        self.park()
+        self.started = time.monotonic()
+
+    def over_probe(self, x, y):
+        """Whether the pointer placed at (x, y) reaches the probe, not a
+        window above it."""
+        since = time.monotonic()
+        self.user.move_to(x, y)
+        try:
+            wait(lambda: any(abs(px - x) < 1 and abs(py - y) < 1 for _, px, py in self.probe.places(since)), 0.4,
+                 'the probe')
+            return True
+        except TimeoutError:
+            return False
+
+    def edge(self, inside, outside, place):
+        """The last point from `inside` towards `outside` (along one axis)
+        still over the window; place(v) is the point at v."""
+        while abs(outside - inside) > 1:
+            middle = (inside + outside) // 2
+            if self.over_probe(*place(middle)):
+                outside = middle
+            else:
+                inside = middle
+        return inside
+
+    def find_window(self):
+        """Quiverly's window (with its title bar), found as the compositor
+        sends the pointer over the full-screen probe beneath it: a point of
+        it on a grid finer than its client area, then its four edges. Sets
+        the points of its close button and of "Move On."."""
+        window = self.controls.windows('Quiverly', self.program.pid)[0]
+        client = Controls.extents(window)
+        step = min(client.width, client.height) // 2
+        hit = next(((x, y) for y in range(step // 2, SCREEN[1], step) for x in range(step // 2, SCREEN[0], step)
+                    if not self.over_probe(x, y)), None)
+        if hit is None:
+            raise AssertionError("Quiverly's window is not over the probe")
+        x, y = hit
+        left = self.edge(x, -1, lambda v: (v, y))
+        right = self.edge(x, SCREEN[0], lambda v: (v, y))
+        top = self.edge(y, -1, lambda v: (x, v))
+        bottom = self.edge(y, SCREEN[1], lambda v: (x, v))
+        # The frame's sides and foot are alike; the rest of its height is the
+        # title bar.
+        side = ((right - left + 1) - client.width) // 2
+        client_top = bottom - side - client.height + 1
+        self.close_button = (right - side - 14, (top + client_top) // 2)
+        move_on = Controls.extents(self.control('check box', 'Move On.'))
+        self.move_on = (left + side + move_on.x + move_on.width // 2, client_top + move_on.y + move_on.height // 2)
+        print('window %d..%d x %d..%d, client %dx%d: close button at %s, Move On. at %s' % (
+            left, right, top, bottom, client.width, client.height, self.close_button, self.move_on), flush=True)
 
     def park(self):
+        """Mutter 48 drops the first absolute move of a fresh RemoteDesktop
+        session: the move is sent again until the probe sees it."""
         since = time.monotonic() - 0.5
-        self.user.move_to(*PARK)
-        wait(lambda: any(abs(x - PARK[0]) < 1 and abs(y - PARK[1]) < 1 for _, x, y in self.probe.places(since)), 10,
-             'pointer at its place')
+
+        def parked():
+            return any(abs(x - PARK[0]) < 1 and abs(y - PARK[1]) < 1 for _, x, y in self.probe.places(since))
+
+        for _ in range(10):
+            self.user.move_to(*PARK)
+            try:
+                wait(parked, 1, 'pointer at its place')
+                return
+            except TimeoutError:
+                pass
+        wait(parked, 1, 'pointer at its place')
 
     def notice(self):
         """Quiverly's message box, if one is open."""
-        return self.controls.present('Quiverly', 'push button', 'OK', self.program.pid)
+        return self.controls.present('Quiverly', PUSH_BUTTON, 'OK', self.program.pid)
 
     def dismiss_notice(self):
-        self.controls.act(self.control('push button', 'OK'), 'Press')
+        self.controls.act(self.control(PUSH_BUTTON, 'OK'), 'Press')
         pump(0.5)
 
     def shot(self, name):
@@ -105,17 +169,19 @@ class GnomeDesktop(AccessibleActions):
     def answer_consent(self, accept, asked_before):
         wait(lambda: self.watch.count('Start') > asked_before, 20, 'consent request')
         dialog = 'xdg-desktop-portal-gnome'
-        share = self.controls.find(dialog, 'push button', 'Share')
+        share = self.controls.find(dialog, PUSH_BUTTON, 'Share')
         pump(0.5)
         if asked_before == 0:
             self.shot('consent.png')
         answered = len(self.watch.responses)
         if accept:
-            self.controls.act(self.controls.find(dialog, 'check box', 'Allow remote interaction'), 'toggle')
+            # GNOME 43: a check box; GNOME 48: a switch in a list row.
+            allow = self.controls.find(dialog, 'check box', 'Allow remote interaction', action='toggle')
+            self.controls.act(allow, 'toggle')
             pump(0.3)
             self.controls.act(share, 'click')
         else:
-            self.controls.act(self.controls.find(dialog, 'push button', 'Cancel'), 'click')
+            self.controls.act(self.controls.find(dialog, PUSH_BUTTON, 'Cancel'), 'click')
         wait(lambda: len(self.watch.responses) > answered, 10, 'answer to the consent request')
         return self.watch.responses[-1][1]
 
@@ -130,7 +196,7 @@ class GnomeDesktop(AccessibleActions):
         """The title bar's close button. The clicks have raised the
         full-screen probe over Quiverly's window: it gives way first."""
         self.probe.end()
-        self.user.click(*CLOSE)
+        self.user.click(*self.close_button)
         return status_after_close(self.program, time.monotonic())
 
     def end(self):
@@ -209,8 +275,8 @@ class GnomeScenarios(unittest.TestCase):
 
         # The box is modal: the window takes no clicks while it is open. Closed,
         # unticking and ticking "Move On." asks the user again.
-        run.user.click(*MOVE_ON, away=PARK)
-        run.user.click(*MOVE_ON, away=PARK)
+        run.user.click(*run.move_on, away=PARK)
+        run.user.click(*run.move_on, away=PARK)
         pump(1)
         with self.subTest('the window waits for the message box'):
             self.assertEqual(run.watch.count('Start'), 1)
