@@ -1,7 +1,9 @@
 #include "WindowBuffers.h"
 
 #include <QByteArray>
+#include <QLibraryInfo>
 #include <QString>
+#include <QVersionNumber>
 #include <QtGlobal>
 
 #include "ServerDecorations.h"
@@ -26,12 +28,16 @@ void DropMissingIntegrationNotice(QtMsgType type, const QMessageLogContext& cont
   if (qtMessages != nullptr) qtMessages(type, context, message);
 }
 
+// Qt 6.8 draws its window frame without OpenGL buffers; before it, a frame of
+// Qt's own needs them.
+bool QtDrawsFramesWithoutIntegration() { return QLibraryInfo::version() >= QVersionNumber(6, 8); }
+
 }  // namespace
 
 void KeepWaylandWindowInSharedMemory() {
   if (qEnvironmentVariable("QT_QPA_PLATFORM") != QLatin1String("wayland")) return;
   if (qEnvironmentVariableIsSet("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION")) return;
-  if (!CompositorOffersServerDecorations()) return;
+  if (!QtDrawsFramesWithoutIntegration() && !CompositorOffersServerDecorations()) return;
   qputenv("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", kNoIntegration);
   qtMessages = qInstallMessageHandler(DropMissingIntegrationNotice);
 }

@@ -25,6 +25,7 @@ import unittest
 import dbus
 import dbus.mainloop.glib
 
+import gpu_stack
 import scenario
 from desktop_user import (PUSH_BUTTON, AccessibleActions, BusWatch, Controls, MovementOracle, Probe, kill, pump,
                           start_program, status_after_close, wait)
@@ -188,6 +189,10 @@ class GnomeDesktop(AccessibleActions):
     def check_start(self, case):
         case.assertEqual((self.watch.count('CreateSession'), self.watch.count('Start')), (0, 0),
                          'the portal was asked at start')
+        # From Qt 6.8 on, Qt draws the title bar without OpenGL buffers; Qt
+        # 6.4 needs them for it.
+        if gpu_stack.qt_version(self.program.pid) >= (6, 8):
+            case.assertEqual(gpu_stack.mapped(self.program.pid), [], 'GPU driver stack mapped')
 
     def after_first_tick(self, case, _ticked):
         case.assertEqual(self.answer_consent(True, 0), 0, 'the portal did not grant the session')
