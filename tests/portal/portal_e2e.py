@@ -202,7 +202,15 @@ class GnomeDesktop(AccessibleActions):
         full-screen probe over Quiverly's window: it gives way first."""
         self.probe.end()
         self.user.click(*self.close_button)
-        return status_after_close(self.program, time.monotonic())
+        closed = time.monotonic()
+        try:
+            return self.program.wait(timeout=5), closed
+        except subprocess.TimeoutExpired:
+            # On GNOME 48 a window that has just had its message box closed
+            # may take the first click as its activation only.
+            print('the close button clicked again', flush=True)
+            self.user.click(*self.close_button)
+        return status_after_close(self.program, closed)
 
     def end(self):
         for process in (self.program, self.probe.process):
