@@ -100,6 +100,9 @@ void QtMainWindow::LoadWindowFont() {
 }
 
 QtMainWindow::QtMainWindow(Desktop& desktop, QWidget* parent) : QWidget(parent), frmMain1_(*this, desktop) {
+  // Before the title is set: Qt 6.8 already asks for the window's accessible
+  // then, and keeps the one it gets.
+  [[maybe_unused]] static const bool frameAccessible = (QAccessible::installFactory(FrameAccessible), true);
   const WindowSpec& window = StoredWindow();
   setObjectName(ToQString(window.name));
   setWindowTitle(ToQString(window.caption));
@@ -114,7 +117,6 @@ QtMainWindow::QtMainWindow(Desktop& desktop, QWidget* parent) : QWidget(parent),
   icon.addFile(QStringLiteral(":/icons/quiverly-32.png"), QSize(32, 32));
   setWindowIcon(icon);
   setFixedSize(window.clientWidth, window.clientHeight);
-  [[maybe_unused]] static const bool frameAccessible = (QAccessible::installFactory(FrameAccessible), true);
 
   BuildControls();
   NameControls();

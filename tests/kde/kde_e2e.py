@@ -23,6 +23,7 @@ fast      clicks at 1 ms, unticked UNTICKS times (10 unless told): every
           the period"""
 
 import os
+import re
 import subprocess
 import sys
 import time
@@ -33,8 +34,8 @@ import dbus.mainloop.glib
 
 import gpu_stack
 import scenario
-from desktop_user import (Atspi, BusWatch, Controls, GLib, MovementOracle, Probe, kill, out_of_order, pump,
-                          rates_at_1_ms, reference_rate, start_program, status_after_close, wait)
+from desktop_user import (PUSH_BUTTON, Atspi, BusWatch, Controls, GLib, MovementOracle, Probe, kill, out_of_order,
+                          pump, rates_at_1_ms, reference_rate, start_program, status_after_close, wait)
 from kde_user import (KEY_DOWN, KEY_ENTER, KEY_F4, KEY_HOME, KEY_LEFTALT, KEY_LEFTSHIFT, KEY_SPACE,
                       KEY_TAB, KEY_UP, Hands, IdleProbe, Tray)
 
@@ -47,6 +48,10 @@ LATE = scenario.LATE
 PATTERNS = (scenario.RANDOMIZED, scenario.SMALL, scenario.CIRCLE)
 CONTROL_ENDED = "The desktop has stopped Quiverly's control of the pointer"
 ARGUMENTS = []
+# Plasma 5.27 and Plasma 6 grant control differently (see after_first_tick);
+# KWin's version tells which (its packaged binary may not run here).
+PLASMA_6 = int(re.match(r'(?:\d+:)?(\d+)\.', subprocess.run(
+    ['dpkg-query', '-W', '-f=${Version}', 'kwin-wayland'], capture_output=True, text=True).stdout).group(1)) >= 6
 
 
 class KdeDesktop:
@@ -154,7 +159,11 @@ class KdeDesktop:
 
     def after_first_tick(self, case, ticked):
         """Plasma 5.27 asks nothing: it grants, tells in a notification and
-        shows a tray item for the session."""
+        shows a tray item for the session. Plasma 6 asks in a dialog, which
+        the user answers with "Share"."""
+        if PLASMA_6:
+            self.answer_consent(case)
+            return
         wait(lambda: self.watch.responses and self.watch.count('Start') >= 1, 20, "the portal's answer")
         case.assertEqual(self.watch.responses[-1][1], 0, 'KDE did not grant the session')
         items = wait(lambda: self.tray.items(), 10, 'tray item')
@@ -165,6 +174,15 @@ class KdeDesktop:
             pass
         case.assertTrue(self.notified(ticked), 'no notification "Remote control session started": %s'
                         % self.watch.notifications)
+
+    def answer_consent(self, case):
+        wait(lambda: self.watch.count('Start') >= 1, 20, 'consent request')
+        answered = len(self.watch.responses)
+        share = self.controls.find('xdg-desktop-portal-kde', PUSH_BUTTON, 'Share')
+        Controls.act(share, 'Press')
+        wait(lambda: len(self.watch.responses) > answered, 10, 'answer to the consent request')
+        case.assertEqual(self.watch.responses[-1][1], 0, 'KDE did not grant the session')
+        self.wait_active()
 
     def notified(self, since):
         return any('Remote control session started' in n[1] for n in self.watch.notifications if n[0] >= since)

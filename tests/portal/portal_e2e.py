@@ -29,9 +29,10 @@ import unittest
 import dbus
 import dbus.mainloop.glib
 
+import gpu_stack
 import scenario
-from desktop_user import (BTN_LEFT, AccessibleActions, BusWatch, Controls, MovementOracle, Probe, kill, pump, rates_at_1_ms,
-                          reference_rate, start_program, status_after_close, wait)
+from desktop_user import (BTN_LEFT, PUSH_BUTTON, AccessibleActions, BusWatch, Controls, MovementOracle, Probe, kill,
+                          pump, rates_at_1_ms, reference_rate, start_program, status_after_close, wait)
 from gnome_user import GnomeUser
 
 # A click later than this after an untick is a late click: what was on its
@@ -43,19 +44,20 @@ ACTIVE_IDLE_MS = 3000
 # Where the test leaves the pointer: on the probe, away from Quiverly's
 # window (top left) and the consent dialog (centre).
 PARK = (120, 880)
-# Quiverly's window sits where mutter places it beside the full-screen probe,
-# the top left corner. Its title bar, drawn by Qt's Wayland decoration, has no
-# accessible object, so its close button is clicked where it is; and so is
+# Where mutter puts Quiverly's window differs (GNOME 43 the top left corner,
+# GNOME 48 the middle), and its title bar, drawn by Qt's Wayland decoration,
+# has no accessible object: the test finds the window where the compositor
+# sends the pointer (see find_window), and clicks its close button, and
 # "Move On." where the test shows that the window takes no clicks while its
 # message box is open (the accessibility tree's actions pass the box by).
-MOVE_ON, CLOSE = (75, 156), (388, 65)
+SCREEN = (1280, 1024)
 # A hand rests on the close button before and after its click, and tries
 # that often before giving up.
 REST, CLOSE_TRIES = 0.15, 5
 # The probe takes no pointer input around the close button: the clicks
 # raise the full-screen probe over Quiverly's window, and the close button
 # must still be clicked with the probe watching, before and after the close.
-CLOSE_HOLE = '%d,%d,%d,%d' % (CLOSE[0] - 15, CLOSE[1] - 15, 30, 30)
+CLOSE_HOLE = 30
 ARGUMENTS = []
 
 
@@ -74,23 +76,85 @@ class GnomeDesktop(AccessibleActions):
         self.probe_log = open(os.path.join(self.artifacts, 'probe.log'), 'w')
         self.quiverly_log = open(os.path.join(self.artifacts, 'quiverly.log'), 'w')
         self.probe = None
+        self.hole = None
         self.program = None
         self.start_probe()
         self.start_program()
 
-    def start_probe(self):
+    def start_probe(self, hole=None):
+        """The full-screen probe; with `hole` (x, y), a square around that
+        point of it takes no pointer input."""
         if self.probe is not None:
             self.probe.end()
             self.probe.process.stdout.close()
-        self.probe = Probe([self.probe_path, '--fullscreen', '--hole', CLOSE_HOLE], self.probe_log)
+        self.hole = hole
+        argv = [self.probe_path, '--fullscreen']
+        if hole is not None:
+            argv += ['--hole', '%d,%d,%d,%d' % (hole[0] - CLOSE_HOLE // 2, hole[1] - CLOSE_HOLE // 2, CLOSE_HOLE,
+                                                  CLOSE_HOLE)]
+        self.probe = Probe(argv, self.probe_log)
         pump(1)
         self.park()
 
     def start_program(self):
-        self.started = time.monotonic()
         self.program = start_program(self.program_path, self.quiverly_log)
         self.control('check box', 'Click On.')
         pump(1)
+        self.find_window()
+        if self.hole != self.close_button:
+            self.start_probe(self.close_button)
+        self.park()
+        self.started = time.monotonic()
+
+    def over_probe(self, x, y):
+        """Whether the pointer placed at (x, y) reaches the probe, not a
+        window above it."""
+        since = time.monotonic()
+        self.user.move_to(x, y)
+        try:
+            wait(lambda: any(abs(px - x) < 1 and abs(py - y) < 1 for _, px, py in self.probe.places(since)), 0.4,
+                 'the probe')
+            return True
+        except TimeoutError:
+            return False
+
+    def edge(self, inside, outside, place):
+        """The last point from `inside` towards `outside` (along one axis)
+        still over the window; place(v) is the point at v."""
+        while abs(outside - inside) > 1:
+            middle = (inside + outside) // 2
+            if self.over_probe(*place(middle)):
+                outside = middle
+            else:
+                inside = middle
+        return inside
+
+    def find_window(self):
+        """Quiverly's window (with its title bar), found as the compositor
+        sends the pointer over the full-screen probe beneath it: a point of
+        it on a grid finer than its client area, then its four edges. Sets
+        the points of its close button and of "Move On."."""
+        window = self.controls.windows('Quiverly', self.program.pid)[0]
+        client = Controls.extents(window)
+        step = min(client.width, client.height) // 2
+        hit = next(((x, y) for y in range(step // 2, SCREEN[1], step) for x in range(step // 2, SCREEN[0], step)
+                    if not self.over_probe(x, y)), None)
+        if hit is None:
+            raise AssertionError("Quiverly's window is not over the probe")
+        x, y = hit
+        left = self.edge(x, -1, lambda v: (v, y))
+        right = self.edge(x, SCREEN[0], lambda v: (v, y))
+        top = self.edge(y, -1, lambda v: (x, v))
+        bottom = self.edge(y, SCREEN[1], lambda v: (x, v))
+        # The frame's sides and foot are alike; the rest of its height is the
+        # title bar.
+        side = ((right - left + 1) - client.width) // 2
+        client_top = bottom - side - client.height + 1
+        self.close_button = (right - side - 14, (top + client_top) // 2)
+        move_on = Controls.extents(self.control('check box', 'Move On.'))
+        self.move_on = (left + side + move_on.x + move_on.width // 2, client_top + move_on.y + move_on.height // 2)
+        print('window %d..%d x %d..%d, client %dx%d: close button at %s, Move On. at %s' % (
+            left, right, top, bottom, client.width, client.height, self.close_button, self.move_on), flush=True)
 
     def park(self):
         """The pointer to its place, again until the probe, mapped a moment
@@ -109,10 +173,10 @@ class GnomeDesktop(AccessibleActions):
 
     def notice(self):
         """Quiverly's message box, if one is open."""
-        return self.controls.present('Quiverly', 'push button', 'OK', self.program.pid)
+        return self.controls.present('Quiverly', PUSH_BUTTON, 'OK', self.program.pid)
 
     def dismiss_notice(self):
-        self.controls.act(self.control('push button', 'OK'), 'Press')
+        self.controls.act(self.control(PUSH_BUTTON, 'OK'), 'Press')
         pump(0.5)
 
     def shot(self, name):
@@ -126,23 +190,29 @@ class GnomeDesktop(AccessibleActions):
     def answer_consent(self, accept, asked_before):
         wait(lambda: self.watch.count('Start') > asked_before, 20, 'consent request')
         dialog = 'xdg-desktop-portal-gnome'
-        share = self.controls.find(dialog, 'push button', 'Share')
+        share = self.controls.find(dialog, PUSH_BUTTON, 'Share')
         pump(0.5)
         if asked_before == 0:
             self.shot('consent.png')
         answered = len(self.watch.responses)
         if accept:
-            self.controls.act(self.controls.find(dialog, 'check box', 'Allow remote interaction'), 'toggle')
+            # GNOME 43: a check box; GNOME 48: a switch in a list row.
+            allow = self.controls.find(dialog, 'check box', 'Allow remote interaction', action='toggle')
+            self.controls.act(allow, 'toggle')
             pump(0.3)
             self.controls.act(share, 'click')
         else:
-            self.controls.act(self.controls.find(dialog, 'push button', 'Cancel'), 'click')
+            self.controls.act(self.controls.find(dialog, PUSH_BUTTON, 'Cancel'), 'click')
         wait(lambda: len(self.watch.responses) > answered, 10, 'answer to the consent request')
         return self.watch.responses[-1][1]
 
     def check_start(self, case):
         case.assertEqual((self.watch.count('CreateSession'), self.watch.count('Start')), (0, 0),
                          'the portal was asked at start')
+        # From Qt 6.8 on, Qt draws the title bar without OpenGL buffers; Qt
+        # 6.4 needs them for it.
+        if gpu_stack.qt_version(self.program.pid) >= (6, 8):
+            case.assertEqual(gpu_stack.mapped(self.program.pid), [], 'GPU driver stack mapped')
 
     def after_first_tick(self, case, _ticked):
         case.assertEqual(self.answer_consent(True, 0), 0, 'the portal did not grant the session')
@@ -151,8 +221,16 @@ class GnomeDesktop(AccessibleActions):
         """The title bar's close button, through the probe's hole; the
         pointer then back on the probe, where a click after the close
         would land."""
-        self.user.click(*CLOSE, away=PARK)
-        return status_after_close(self.program, time.monotonic())
+        self.user.click(*self.close_button, away=PARK)
+        closed = time.monotonic()
+        try:
+            return self.program.wait(timeout=5), closed
+        except subprocess.TimeoutExpired:
+            # On GNOME 48 a window that has just had its message box closed
+            # may take the first click as its activation only.
+            print('the close button clicked again', flush=True)
+            self.user.click(*self.close_button, away=PARK)
+        return status_after_close(self.program, closed)
 
     def end(self):
         for process in (self.program, self.probe.process):
@@ -230,8 +308,8 @@ class GnomeScenarios(unittest.TestCase):
 
         # The box is modal: the window takes no clicks while it is open. Closed,
         # unticking and ticking "Move On." asks the user again.
-        run.user.click(*MOVE_ON, away=PARK)
-        run.user.click(*MOVE_ON, away=PARK)
+        run.user.click(*run.move_on, away=PARK)
+        run.user.click(*run.move_on, away=PARK)
         pump(1)
         with self.subTest('the window waits for the message box'):
             self.assertEqual(run.watch.count('Start'), 1)
@@ -279,7 +357,7 @@ class GnomeScenarios(unittest.TestCase):
         status = None
         while status is None and tries < CLOSE_TRIES:
             tries += 1
-            run.user.move_to(*CLOSE)
+            run.user.move_to(*run.close_button)
             pump(REST)
             run.user.rd.NotifyPointerButton(BTN_LEFT, True)
             pump(0.05)

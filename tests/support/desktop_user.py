@@ -245,6 +245,10 @@ class BusWatch:
         return len([c for c in self.calls if c[1] == member and c[0] >= since])
 
 
+# The role of a push button: at-spi2-core 2.56 (Debian 13) names it "button".
+PUSH_BUTTON = ('push button', 'button')
+
+
 class Controls:
     """The controls of the session's windows, found by application, role and
     name in the accessibility tree and worked through their actions, values
@@ -256,9 +260,18 @@ class Controls:
 
     @staticmethod
     def named(accessible, name):
-        # GTK names a button by its mnemonic and its label: "_Share Share".
-        found = accessible.get_name() or ''
-        return found == name or name in found.split()
+        # GTK names a button by its mnemonic and its label: "_Share Share";
+        # GNOME 48 capitalises what GNOME 43 did not.
+        found = (accessible.get_name() or '').casefold()
+        return found == name.casefold() or name.casefold() in found.split()
+
+    @staticmethod
+    def is_a(accessible, role, action=None):
+        """Whether the control has the role (a name, or a tuple of the names
+        it goes by) and, when asked, offers the action."""
+        if accessible.get_role_name() not in ((role,) if isinstance(role, str) else role):
+            return False
+        return action is None or action in [accessible.get_action_name(i) for i in range(accessible.get_n_actions())]
 
     def search(self, node, wanted):
         try:
@@ -292,9 +305,11 @@ class Controls:
         return [app.get_child_at_index(i) for app in self.applications(application, pid)
                 for i in range(app.get_child_count())]
 
-    def find(self, application, role, name, pid=None, seconds=20):
+    def find(self, application, role, name, pid=None, seconds=20, action=None):
+        """A control by role (see is_a) and name; with `action`, only one that
+        offers it (GTK 4 puts a switch's name on its row too)."""
         def matches(node):
-            return node.get_role_name() == role and self.named(node, name)
+            return self.is_a(node, role, action) and self.named(node, name)
 
         def seen():
             for app in self.applications(application, pid):
@@ -304,7 +319,8 @@ class Controls:
             return None
 
         try:
-            return wait(seen, seconds, '%s "%s" of %s in the accessibility tree' % (role, name, application))
+            return wait(seen, seconds, '%s "%s" of %s in the accessibility tree' % (
+                role if isinstance(role, str) else ' or '.join(role), name, application))
         except TimeoutError as error:
             names = []
             desktop = Atspi.get_desktop(0)
@@ -317,7 +333,7 @@ class Controls:
             raise TimeoutError('%s; the tree holds %s' % (error, ', '.join(names))) from None
 
     def present(self, application, role, name, pid=None):
-        return any(self.search(app, lambda n: n.get_role_name() == role and self.named(n, name))
+        return any(self.search(app, lambda n: self.is_a(n, role) and self.named(n, name))
                    for app in self.applications(application, pid))
 
     def focused(self, window):
@@ -345,6 +361,11 @@ class Controls:
     def has(control, state):
         control.clear_cache()
         return control.get_state_set().contains(state)
+
+    @staticmethod
+    def extents(control):
+        """Its place in its window (x, y) and its size (width, height)."""
+        return control.get_extents(Atspi.CoordType.WINDOW)
 
     @staticmethod
     def checked(control):

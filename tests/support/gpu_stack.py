@@ -24,6 +24,14 @@ def mapped(pid):
     return sorted(path for path in paths if STACK.search(path))
 
 
+def qt_version(pid):
+    """The version of the Qt that a running process has mapped, as a tuple
+    of numbers; () when it has none."""
+    with open('/proc/%s/maps' % pid) as maps:
+        found = re.search(r'/libQt6Core\.so\.(\d+)\.(\d+)\.(\d+)$', maps.read(), re.MULTILINE)
+    return tuple(int(n) for n in found.groups()) if found else ()
+
+
 def main():
     try:
         found = mapped(sys.argv[1])

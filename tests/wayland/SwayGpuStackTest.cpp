@@ -71,10 +71,14 @@ TEST_P(GpuStackOnSway, MappedOnlyWhenTheUserAsksForOpenGlBuffers) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , GpuStackOnSway,
-    ::testing::Values(Case{"AsStarted", {}, false},
-                      Case{"OpenGlBuffersAsked", {"QT_WAYLAND_CLIENT_BUFFER_INTEGRATION=wayland-egl"}, true}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+// Asking for OpenGL buffers alone loads the stack on Qt 6.4 only: Qt 6.8 sets
+// them up when a window first draws through OpenGL, which the widgets then do.
+INSTANTIATE_TEST_SUITE_P(, GpuStackOnSway,
+                         ::testing::Values(Case{"AsStarted", {}, false},
+                                           Case{"OpenGlBuffersAsked",
+                                                {"QT_WAYLAND_CLIENT_BUFFER_INTEGRATION=wayland-egl", "QT_WIDGETS_RHI=1",
+                                                 "QT_WIDGETS_RHI_BACKEND=opengl"},
+                                                true}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

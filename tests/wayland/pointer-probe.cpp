@@ -76,17 +76,17 @@ void OnButton(void* data, wl_pointer*, uint32_t, uint32_t, uint32_t button, uint
          static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000);
 }
 void OnAxis(void*, wl_pointer*, uint32_t, uint32_t, wl_fixed_t) {}
-// Version 1 of the seat: no frame or axis-detail events come.
-constexpr wl_pointer_listener kPointerListener{.enter = OnEnter,
-                                               .leave = OnLeave,
-                                               .motion = OnMotion,
-                                               .button = OnButton,
-                                               .axis = OnAxis,
-                                               .frame = nullptr,
-                                               .axis_source = nullptr,
-                                               .axis_stop = nullptr,
-                                               .axis_discrete = nullptr,
-                                               .axis_value120 = nullptr};
+// Version 1 of the seat: no frame or axis-detail events come. Members that
+// newer libwayland adds stay null.
+constexpr wl_pointer_listener kPointerListener = [] {
+  wl_pointer_listener listener{};
+  listener.enter = OnEnter;
+  listener.leave = OnLeave;
+  listener.motion = OnMotion;
+  listener.button = OnButton;
+  listener.axis = OnAxis;
+  return listener;
+}();
 
 // A seat whose only pointers are virtual ones loses the pointer with the
 // last of them, and its old wl_pointer stays dead when a new one comes.
