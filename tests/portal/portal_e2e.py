@@ -158,9 +158,11 @@ class GnomeDesktop(AccessibleActions):
 
     def park(self):
         """The pointer to its place, again until the probe, mapped a moment
-        after it says it is ready (longer on a busy machine), sees it come."""
+        after it says it is ready (longer on a busy machine), sees it come.
+        Only a place read after these moves counts: one seen before them
+        would let them arrive after the caller's clock has started."""
         for _ in range(10):
-            since = time.monotonic() - 0.5
+            since = time.monotonic()
             self.user.move_to(PARK[0] + 1, PARK[1] + 1)
             self.user.move_to(*PARK)
             try:
