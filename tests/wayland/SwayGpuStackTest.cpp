@@ -71,14 +71,21 @@ TEST_P(GpuStackOnSway, MappedOnlyWhenTheUserAsksForOpenGlBuffers) {
   }
 }
 
-// Asking for OpenGL buffers alone loads the stack on Qt 6.4 only: Qt 6.8 sets
-// them up when a window first draws through OpenGL, which the widgets then do.
+// Asking for OpenGL buffers alone loads the stack on Qt 6.4; Qt 6.8 sets them
+// up only when a window first draws through OpenGL, which the widgets then
+// must do. Only where it is needed: a sanitized build drawing through
+// software OpenGL does not map its window in time.
+std::vector<std::string> OpenGlBuffers() {
+  std::vector<std::string> environment{"QT_WAYLAND_CLIENT_BUFFER_INTEGRATION=wayland-egl"};
+  if (QUIVERLY_QT_SETS_UP_GL_WHEN_DRAWN) {
+    environment.insert(environment.end(), {"QT_WIDGETS_RHI=1", "QT_WIDGETS_RHI_BACKEND=opengl"});
+  }
+  return environment;
+}
+
 INSTANTIATE_TEST_SUITE_P(, GpuStackOnSway,
                          ::testing::Values(Case{"AsStarted", {}, false},
-                                           Case{"OpenGlBuffersAsked",
-                                                {"QT_WAYLAND_CLIENT_BUFFER_INTEGRATION=wayland-egl", "QT_WIDGETS_RHI=1",
-                                                 "QT_WIDGETS_RHI_BACKEND=opengl"},
-                                                true}),
+                                           Case{"OpenGlBuffersAsked", OpenGlBuffers(), true}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
