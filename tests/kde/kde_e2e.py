@@ -251,6 +251,7 @@ class KdeScenarios(scenario.FixtureCase):
         return ticked, (len(run.probe.presses(counted, ended)), ended - counted)
 
     def user_clicks(self, count=3):
+        """The test's own clicks on the probe, True for a press."""
         return self.run_.own_clicks(count)
 
     def test_fast(self):
