@@ -143,14 +143,15 @@ class Scenario(FixtureCase):
                 rounds, references = [], []
                 for _ in range(ROUNDS_AT_1_MS):
                     ticked = self.tick(click_on, True)
-                    wait(lambda: probe.presses(ticked), 10, 'clicks at 1 ms')
+                    # A fixture may tell the tick once the box shows it, after the first clicks.
+                    first = wait(lambda: probe.presses(ticked), 10, 'clicks at 1 ms')[0]
                     counted = time.monotonic()
                     pump(SECONDS_AT_1_MS)
                     ended = time.monotonic()
                     rounds.append((len(probe.presses(counted, ended)), ended - counted))
                     unticked = self.tick(click_on, False)
                     self.assert_still_after(unticked, 'unticking "Click On." at 1 ms')
-                    events = probe.buttons(ticked)
+                    events = probe.buttons(first)
                     self.assertTrue(clicks_whole(events), 'clicks at 1 ms not whole: %s' % events[-6:])
                     references.append(desktop.reference_rate(self))
                 kept, figures = rates_at_1_ms(rounds, statistics.median(references))
