@@ -5,12 +5,9 @@ button's events read by the test's own window under it (x11-probe), which is
 also the test's hands on the pointer and keyboard. Each check that fails is
 named in unittest's report.
 
-Usage (inside headless-x11):
-  x11_e2e.py scenario|CHECK QUIVERLY X11_PROBE ARTIFACTS MOVEMENT_ORACLE LAYOUT_CAPTIONS
-scenario  the Linux end-to-end scenario (scenario.py) on X11: this file's
-          fixture, X11Desktop
-CHECK     one of X11Checks' tests, without its "test_": what the scenario
-          leaves out, shown where the cheapest desktop shows it"""
+Run inside headless-x11 by scenario.main (its command line there): the
+scenario on this file's fixture, X11Desktop, or one of X11Checks' tests: what
+the scenario leaves out, shown where the cheapest desktop shows it."""
 
 import os
 import subprocess

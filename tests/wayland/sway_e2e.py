@@ -4,10 +4,8 @@ through Sway's own commands; the pointer's moves and the left button's
 events read by the test's own window (pointer-probe), tiled over the output
 under Quiverly's floating one.
 
-Usage (inside headless-sway):
-  sway_e2e.py scenario QUIVERLY PROBE ARTIFACTS MOVEMENT_ORACLE LAYOUT_CAPTIONS
-scenario  the Linux end-to-end scenario (scenario.py) on Sway: this file's
-          fixture, SwayDesktop"""
+Run inside headless-sway by scenario.main (its command line there): the
+scenario alone, on this file's fixture, SwayDesktop."""
 
 import os
 import subprocess
