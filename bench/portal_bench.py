@@ -15,8 +15,8 @@ GNOME (inside tests/portal/headless-gnome): consent is given through the
 accessibility tree, as the tests give it; mutter logs the out-of-order events.
 KDE (inside tests/kde/headless-kde): Plasma grants at once; KWin logs nothing
 of the kind, so the probe counts them (a press while down, a release while up).
-Usage: portal_bench.py [--kde FAKE_INPUT IDLE_PROBE] QUIVERLY PROBE MOVEMENT_ORACLE REFERENCE CPU_SECONDS ARTIFACTS
-                       [SECONDS [ROUNDS]]"""
+Usage: portal_bench.py [--kde FAKE_INPUT IDLE_PROBE] QUIVERLY PROBE MOVEMENT_ORACLE LAYOUT_CAPTIONS REFERENCE
+                       CPU_SECONDS ARTIFACTS [SECONDS [ROUNDS]]"""
 
 import os
 import re
@@ -27,38 +27,36 @@ import time
 
 import dbus
 
-from desktop_user import out_of_order, pump, wait
+from desktop_user import Paths, out_of_order, pump, wait
 
 RSS_BOUND_MB = 35
 DISORDER = re.compile(r'Received multiple virtual 0x110 button')
-SMALL_MOVE = 'Small move (+1,-1...).'
 
 
 class Gnome:
     """The GNOME fixture of the end-to-end tests, at the benchmark's work."""
     name, backend, compositor, compositor_name = 'GNOME', 'gnome', 'org.gnome.Mutter.RemoteDesktop', 'mutter'
 
-    def __init__(self, quiverly, probe, artifacts, oracle):
+    def __init__(self, paths):
         import portal_e2e
-        portal_e2e.ARGUMENTS[:] = [quiverly, probe, artifacts, oracle]
-        self.run = portal_e2e.GnomeDesktop()
+        self.run = portal_e2e.GnomeDesktop(paths)
         self.bus, self.quiverly = self.run.user.bus, self.run.program
         self.run.set_click_delay(1)
 
     def click_at_1_ms(self):
         started = time.monotonic()
         asked = self.run.watch.count('Start')
-        self.run.tick('Click On.', True)
+        self.run.tick(self.run.captions.chkClickingOn1, True)
         if asked == 0:
             self.run.answer_consent(True, 0)
         wait(lambda: self.run.probe.presses(started), 10, 'clicks by Quiverly')
 
     def stop_clicking(self):
-        self.run.tick('Click On.', False)
+        self.run.tick(self.run.captions.chkClickingOn1, False)
 
     def move_too(self):
-        self.run.choose(SMALL_MOVE)
-        self.run.tick('Move On.', True)
+        self.run.choose(self.run.captions.rbtSmallMove1)
+        self.run.tick(self.run.captions.chkMoveOn1, True)
 
     def grant_reference(self):
         self.run.answer_consent(True, self.run.watch.count('Start'))
@@ -73,19 +71,15 @@ class Kde:
     """The KDE Plasma fixture of the end-to-end tests, at the benchmark's work."""
     name, backend, compositor, compositor_name = 'KDE Plasma', 'kde', 'org.kde.KWin', 'kwin_wayland'
 
-    def __init__(self, quiverly, probe, artifacts, oracle, fake_input, idle_probe):
+    def __init__(self, paths, fake_input, idle_probe):
         import kde_e2e
-        from kde_user import KEY_HOME
-        kde_e2e.ARGUMENTS[:] = [quiverly, probe, fake_input, idle_probe, artifacts, oracle]
-        self.run = kde_e2e.KdeDesktop()
-        self.run.focus('Click-delay:', 'slider')
-        self.run.hands.key(KEY_HOME)
-        self.run.control('label', '1 ms')
+        self.run = kde_e2e.KdeDesktop(paths, fake_input, idle_probe)
+        self.run.set_click_delay(1)
         self.bus, self.quiverly = self.run.bus, self.run.program
         self.click_on = None
 
     def click_at_1_ms(self):
-        self.click_on = self.run.focus('Click On.', 'check box')
+        self.click_on = self.run.focus(self.run.captions.chkClickingOn1, 'check box')
         ticked = self.run.press_space_on(self.click_on, True)
         wait(lambda: self.run.probe.presses(ticked), 20, 'clicks by Quiverly')
 
@@ -93,8 +87,8 @@ class Kde:
         self.run.press_space_on(self.click_on, False)
 
     def move_too(self):
-        self.run.choose(SMALL_MOVE)
-        self.run.tick('Move On.', True)
+        self.run.choose(self.run.captions.rbtSmallMove1)
+        self.run.tick(self.run.captions.chkMoveOn1, True)
 
     def grant_reference(self):
         pass
@@ -169,11 +163,11 @@ def main():
     if kde:
         fake_input, idle_probe = arguments[1:3]
         arguments = arguments[3:]
-    quiverly, probe, oracle, reference, tool, artifacts = arguments[:6]
-    seconds = float(arguments[6]) if len(arguments) > 6 else 10
-    rounds = int(arguments[7]) if len(arguments) > 7 else 3
-    desktop = (Kde(quiverly, probe, artifacts, oracle, fake_input, idle_probe) if kde else
-               Gnome(quiverly, probe, artifacts, oracle))
+    quiverly, probe, oracle, captions, reference, tool, artifacts = arguments[:7]
+    seconds = float(arguments[7]) if len(arguments) > 7 else 10
+    rounds = int(arguments[8]) if len(arguments) > 8 else 3
+    paths = Paths(quiverly, probe, artifacts, oracle, captions)
+    desktop = Kde(paths, fake_input, idle_probe) if kde else Gnome(paths)
     rows = []
     try:
         # Quiverly keeps its session between its rounds; the reference opens one each round.

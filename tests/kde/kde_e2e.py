@@ -6,11 +6,12 @@ test's own full-screen window, which never takes the keyboard. Each check
 that fails is named in unittest's report.
 
 Usage (inside headless-kde):
-  kde_e2e.py scenario|session|fast QUIVERLY PROBE FAKE_INPUT IDLE_PROBE ARTIFACTS MOVEMENT_ORACLE REFERENCE
-             [UNTICKS]
+  kde_e2e.py scenario|session|fast QUIVERLY PROBE ARTIFACTS MOVEMENT_ORACLE LAYOUT_CAPTIONS FAKE_INPUT IDLE_PROBE
+             REFERENCE [UNTICKS]
 scenario  the Linux end-to-end scenario (scenario.py) on KDE Plasma: this
           file's fixture, KdeDesktop, ticking with the keyboard; KDE's consent
-          (none asked, a notification, a tray item) at the first tick
+          (none asked, a notification, a tray item) at the first tick; the
+          reference clicker REFERENCE (portal-reference-clicker) beside it
 session   the session idle while nothing is ticked and active while moving
           or clicking; Quiverly keeps the keyboard while its clicks land
           elsewhere
@@ -25,68 +26,82 @@ fast      clicks at 1 ms, unticked UNTICKS times (10 unless told): every
 import os
 import re
 import subprocess
-import sys
 import time
-import unittest
 
 import dbus
 import dbus.mainloop.glib
 
 import gpu_stack
 import scenario
-from desktop_user import (PUSH_BUTTON, Atspi, BusWatch, Controls, GLib, MovementOracle, Probe, kill, out_of_order,
-                          pump, rates_at_1_ms, reference_rate, start_program, status_after_close, wait)
+from desktop_user import (PUSH_BUTTON, Atspi, BusWatch, Controls, Fixture, GLib, Probe, kill, out_of_order, pump,
+                          rates_at_1_ms, reference_rate, start_program, status_after_close, wait)
 from kde_user import (KEY_DOWN, KEY_ENTER, KEY_F4, KEY_HOME, KEY_LEFTALT, KEY_LEFTSHIFT, KEY_SPACE,
                       KEY_TAB, KEY_UP, Hands, IdleProbe, Tray)
 
-# Where the pointer rests: on the probe, away from Quiverly's window, which
-# KWin places in the middle of the 1280x1024 output.
-REST = (1100, 880)
 # Six periods at 500 ms: a busy machine may drop a few ticks in a row.
 IDLE_AFTER_MS = 3000
 LATE = scenario.LATE
-PATTERNS = (scenario.RANDOMIZED, scenario.SMALL, scenario.CIRCLE)
 CONTROL_ENDED = "The desktop has stopped Quiverly's control of the pointer"
-ARGUMENTS = []
 # Plasma 5.27 and Plasma 6 grant control differently (see after_first_tick);
 # KWin's version tells which (its packaged binary may not run here).
 PLASMA_6 = int(re.match(r'(?:\d+:)?(\d+)\.', subprocess.run(
     ['dpkg-query', '-W', '-f=${Version}', 'kwin-wayland'], capture_output=True, text=True).stdout).group(1)) >= 6
 
 
-class KdeDesktop:
+class KdeDesktop(Fixture):
     """KDE Plasma's fixture: the session is headless-kde's; the user acts
     with the keyboard through KWin's fake input, and reads the controls'
-    states from the accessibility tree."""
+    states from the accessibility tree. Its own: the fake-input and
+    idle-probe helpers, the reference clicker, and the unticks of
+    PortalKde.fast."""
 
-    def __init__(self):
+    # On the probe, away from Quiverly's window, which KWin places in the
+    # middle of the 1280x1024 output.
+    rest = (1100, 880)
+
+    def __init__(self, paths, fake_input, idle_probe, reference=None, unticks='10'):
+        super().__init__(paths)
         dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-        quiverly, probe, fake_input, idle_probe, self.artifacts, oracle = ARGUMENTS[:6]
-        self.oracle = MovementOracle(oracle)
+        self.reference, self.unticks = reference, int(unticks)
         self.log = open(os.path.join(self.artifacts, 'helpers.log'), 'w')
         self.bus = dbus.SessionBus()
         self.watch = BusWatch()
         self.tray = Tray(self.bus)
         self.controls = Controls()
         self.hands = Hands(fake_input, self.log)
-        self.probe = Probe([probe, '--fullscreen'], self.log)
+        self.probe = Probe([paths.probe, '--fullscreen'], self.log)
         self.idle = IdleProbe(idle_probe, IDLE_AFTER_MS, self.log)
         self.park()
         self.quiverly_log = open(os.path.join(self.artifacts, 'quiverly.log'), 'w')
         self.started = time.monotonic()
-        self.program = start_program(quiverly, self.quiverly_log)
+        self.program = start_program(paths.program, self.quiverly_log)
         self.window = wait(lambda: next((w for w in self.controls.windows('Quiverly', self.program.pid)
-                                         if w.get_name() == 'Quiverly'), None), 20, "Quiverly's window")
+                                         if w.get_name() == self.captions.frmMain1), None), 20, "Quiverly's window")
         self.wait_active()
 
     def wait_active(self):
         wait(lambda: Controls.has(self.window, Atspi.StateType.ACTIVE), 10, "Quiverly's window active")
 
-    def park(self):
-        since = time.monotonic()
-        self.hands.move_to(*REST)
-        wait(lambda: any(abs(x - REST[0]) < 1 and abs(y - REST[1]) < 1 for _, x, y in self.probe.places(since)),
-             10, 'pointer at rest on the probe')
+    def move_pointer(self, x, y):
+        self.hands.move_to(x, y)
+
+    def click_own(self):
+        """KWin's fake input, a pointer of the test's own."""
+        self.hands.click()
+
+    def set_click_delay(self, milliseconds):
+        """Home on the click slider: its shortest delay, the only one this
+        user sets."""
+        if milliseconds != 1:
+            raise ValueError('the keyboard sets the click slider to 1 ms only, not %d' % milliseconds)
+        self.focus(self.captions.lblClickDelayShow1, 'slider')
+        self.hands.key(KEY_HOME)
+        self.control('label', '1 ms')
+
+    def reference_rate(self, case):
+        """Plasma 5.27 grants the reference's session without asking;
+        Plasma 6 asks, and the user answers."""
+        return reference_rate(self.reference, self.probe, lambda: PLASMA_6 and self.answer_consent(case))
 
     def control(self, role, name):
         return self.controls.find('Quiverly', role, name, pid=self.program.pid, seconds=10)
@@ -122,14 +137,15 @@ class KdeDesktop:
         return self.shown
 
     def selected_pattern(self):
-        return next((name for name in PATTERNS if Controls.checked(self.control('radio button', name))), None)
+        return next((name for name in self.captions.patterns() if Controls.checked(self.control('radio button', name))),
+                    None)
 
     def choose(self, mode):
         """The arrow keys on the selected pattern, one step at a time, back
         the other way at the end of the group."""
         self.focus(self.selected_pattern(), 'radio button')
         arrow = KEY_DOWN
-        for _ in range(2 * len(PATTERNS)):
+        for _ in range(2 * len(self.captions.patterns())):
             before = self.selected_pattern()
             if before == mode:
                 return
@@ -202,14 +218,8 @@ class KdeDesktop:
                 print('ending a helper: %s' % error, flush=True)
 
 
-class KdeScenarios(unittest.TestCase):
+class KdeScenarios(scenario.FixtureCase):
     """KDE Plasma's own checks, beside the shared scenario."""
-
-    def setUp(self):
-        self.run_ = KdeDesktop()
-
-    def tearDown(self):
-        self.run_.end()
 
     def test_session(self):
         run = self.run_
@@ -241,18 +251,13 @@ class KdeScenarios(unittest.TestCase):
         return ticked, (len(run.probe.presses(counted, ended)), ended - counted)
 
     def user_clicks(self, count=3):
-        """The test's own clicks on the probe, as (time, pressed)."""
-        run = self.run_
-        mine = time.monotonic()
-        for _ in range(count):
-            run.hands.click()
-        pump(0.3)
-        return [p for _, p in run.probe.buttons(mine)]
+        """The test's own clicks on the probe, True for a press."""
+        return self.run_.own_clicks(count)
 
     def test_fast(self):
         run = self.run_
-        reference = ARGUMENTS[6]
-        unticks = int(ARGUMENTS[7]) if len(ARGUMENTS) > 7 else 10
+        reference = run.reference
+        unticks = run.unticks
         run.focus('Click-delay:', 'slider')
         run.hands.key(KEY_HOME)
         run.control('label', '1 ms')
@@ -347,15 +352,5 @@ class KdeScenarios(unittest.TestCase):
             self.assertTrue(kept, figures)
 
 
-def main():
-    which = sys.argv[1]
-    ARGUMENTS.extend(sys.argv[2:])
-    if which == 'scenario':
-        scenario.run(KdeDesktop)
-    result = unittest.main(argv=[sys.argv[0], 'KdeScenarios.test_' + which], exit=False,
-                           testRunner=unittest.TextTestRunner(stream=sys.stdout, verbosity=2)).result
-    sys.exit(0 if result.wasSuccessful() else 1)
-
-
 if __name__ == '__main__':
-    main()
+    scenario.main(KdeDesktop, KdeScenarios)

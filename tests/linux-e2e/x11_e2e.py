@@ -5,53 +5,44 @@ button's events read by the test's own window under it (x11-probe), which is
 also the test's hands on the pointer and keyboard. Each check that fails is
 named in unittest's report.
 
-Usage (inside headless-x11):
-  x11_e2e.py scenario|CHECK QUIVERLY X11_PROBE ARTIFACTS MOVEMENT_ORACLE
-scenario  the Linux end-to-end scenario (scenario.py) on X11: this file's
-          fixture, X11Desktop
-CHECK     one of X11Checks' tests, without its "test_": what the scenario
-          leaves out, shown where the cheapest desktop shows it"""
+Run inside headless-x11 by scenario.main (its command line there): the
+scenario on this file's fixture, X11Desktop, or one of X11Checks' tests: what
+the scenario leaves out, shown where the cheapest desktop shows it."""
 
 import os
 import subprocess
-import sys
 import time
-import unittest
 
 import scenario
-from desktop_user import (AccessibleActions, Atspi, Controls, MovementOracle, Probe, about_periods, kill, pump,
-                          start_program, status_after_close, wait)
-
-# Where the pointer rests: on the probe, away from Quiverly's window, which
-# Quiverly centres on the 1024x768 screen.
-REST = (100, 700)
-ARGUMENTS = []
+from desktop_user import (AccessibleActions, Atspi, Controls, Fixture, Probe, about_periods, pump, start_program,
+                          status_after_close, wait)
 
 
-class X11Desktop(AccessibleActions):
+class X11Desktop(AccessibleActions, Fixture):
     """X11's fixture: the session is headless-x11's; the user acts through
     the accessibility tree, and through XTEST for the pointer's place."""
 
-    def __init__(self, probe_options=()):
-        program, probe, artifacts, oracle = ARGUMENTS[:4]
-        self.oracle = MovementOracle(oracle)
+    # On the probe, away from Quiverly's window, which Quiverly centres on
+    # the 1024x768 screen.
+    rest = (100, 700)
+
+    def __init__(self, paths, probe_options=()):
+        super().__init__(paths)
         self.controls = Controls()
-        self.artifacts = artifacts
-        self.log = open(os.path.join(artifacts, 'probe.log'), 'w')
-        self.probe = Probe([probe, *probe_options], self.log, stdin=subprocess.PIPE)
-        self.command('move %d %d' % REST)
-        wait(lambda: any((x, y) == REST for _, x, y in self.probe.places()), 10, 'pointer at rest on the probe')
+        self.log = open(os.path.join(self.artifacts, 'probe.log'), 'w')
+        self.probe = Probe([paths.probe, *probe_options], self.log, stdin=subprocess.PIPE)
+        self.park()
         self.started = time.monotonic()
-        self.program = start_program(program, open(os.path.join(artifacts, 'quiverly.log'), 'w'))
-        self.control('check box', 'Click On.')
+        self.program = start_program(paths.program, open(os.path.join(self.artifacts, 'quiverly.log'), 'w'))
+        self.control('check box', self.captions.chkClickingOn1)
         pump(0.5)
 
     def command(self, line):
         self.probe.process.stdin.write(line + '\n')
         self.probe.process.stdin.flush()
 
-    def check_start(self, case):
-        pass
+    def move_pointer(self, x, y):
+        self.command('move %d %d' % (x, y))
 
     def extents(self, accessible):
         """Where an accessible object is on the screen: x, y, width, height."""
@@ -60,7 +51,7 @@ class X11Desktop(AccessibleActions):
 
     def window(self):
         return wait(lambda: next((w for w in self.controls.windows('Quiverly', self.program.pid)
-                                  if w.get_name() == 'Quiverly'), None), 10, "Quiverly's window")
+                                  if w.get_name() == self.captions.frmMain1), None), 10, "Quiverly's window")
 
     @staticmethod
     def map_state():
@@ -75,38 +66,32 @@ class X11Desktop(AccessibleActions):
         return [[tuple(raw[3 * (row * width + column):3 * (row * width + column) + 3]) for column in range(width)]
                 for row in range(height)]
 
-    def after_first_tick(self, case, ticked):
-        pass
-
     def close(self):
         """WM_DELETE_WINDOW, as a window manager's close button sends it."""
         self.command('close Quiverly')
         return status_after_close(self.program, time.monotonic())
 
     def end(self):
-        kill(self.program)
         self.probe.process.stdin.close()
-        self.probe.end()
+        super().end()
 
 
-class X11Checks(unittest.TestCase):
+class X11Checks(scenario.FixtureCase):
     """What the shared scenario leaves out, each from a fresh start."""
 
     def setUp(self):
         # The pointer's moves also over Quiverly's window.
-        self.run_ = X11Desktop(['--query-pointer'])
-
-    def tearDown(self):
-        self.run_.end()
+        self.run_ = type(self).fixture(probe_options=['--query-pointer'])
+        self.captions = self.run_.captions
 
     def moving(self, mode, count):
         """Selects a pattern, ticks "Move On.", unticks it after `count`
         moves; returns every move in between, late ones included."""
         run = self.run_
         run.choose(mode)
-        ticked = run.tick('Move On.', True)
+        ticked = run.tick(self.captions.chkMoveOn1, True)
         wait(lambda: len(run.probe.steps(ticked)) >= count, 20, '%d moves in %s' % (count, mode))
-        run.tick('Move On.', False)
+        run.tick(self.captions.chkMoveOn1, False)
         pump(2 * scenario.LATE)
         return run.probe.steps(ticked)
 
@@ -114,7 +99,7 @@ class X11Checks(unittest.TestCase):
         """The counter starts at 0 and is raised before use: angles 1, 2,
         3... in radians, each step from where the pointer is."""
         oracle = self.run_.oracle
-        moves = self.moving(scenario.CIRCLE, 6)
+        moves = self.moving(self.captions.rbtCircleMove1, 6)
         self.assertEqual(moves[:6], oracle.circle_run(1, 6), 'circle steps from a fresh start')
 
     def test_offsets_carried_across_patterns(self):
@@ -124,25 +109,25 @@ class X11Checks(unittest.TestCase):
         oracle = self.run_.oracle
         draws = oracle.draws
         # The first draw, 0, moves nothing; the others up to the twelfth are not 0.
-        moves = self.moving(scenario.RANDOMIZED, 6)
+        moves = self.moving(self.captions.rbtRandomMove1, 6)
         drawn = len(moves) + 1
         self.assertEqual(moves, [(d, d) for d in draws[1:drawn]], 'randomized moves from a fresh start')
         step = draws[drawn - 1]
 
-        moves = self.moving(scenario.CIRCLE, 2)
+        moves = self.moving(self.captions.rbtCircleMove1, 2)
         self.assertEqual(moves[0], oracle.circle[step + 1], 'the first circle step after randomized %d' % step)
         step += len(moves)
 
-        moves = self.moving(scenario.SMALL, 3)
+        moves = self.moving(self.captions.rbtSmallMove1, 3)
         first = -1 if step == 1 else 1
         self.assertEqual(moves, [(first, first) if i % 2 == 0 else (-first, -first) for i in range(len(moves))],
                          'small moves after circle counter %d' % step)
         step = first if len(moves) % 2 else -first
 
-        moves = self.moving(scenario.CIRCLE, 1)
+        moves = self.moving(self.captions.rbtCircleMove1, 1)
         self.assertEqual(moves[0], oracle.circle[step + 1], 'the first circle step after small %d' % step)
 
-        moves = self.moving(scenario.RANDOMIZED, 2)
+        moves = self.moving(self.captions.rbtRandomMove1, 2)
         self.assertEqual(moves[:2], [(d, d) for d in draws[drawn:drawn + 2]], 'the random draws going on')
 
     def test_an_unchanged_slider_position_rearms_nothing(self):
@@ -151,13 +136,13 @@ class X11Checks(unittest.TestCase):
         period, away from the grid's deadlines, leave the moves coming at
         their period. Were each to re-arm the timer, none would come."""
         run = self.run_
-        slider = run.control('slider', 'Move-delay:')
+        slider = run.control('slider', self.captions.lblMoveDelayShow1)
         x, y, _, height = run.extents(slider)
         # At its minimum the thumb sits at the left end of the track.
         thumb = (x + 6, y + height // 2)
         run.command('move %d %d' % thumb)
-        run.choose(scenario.SMALL)  # one pixel to and fro: the pointer stays on the thumb
-        ticked = run.tick('Move On.', True)
+        run.choose(self.captions.rbtSmallMove1)  # one pixel to and fro: the pointer stays on the thumb
+        ticked = run.tick(self.captions.chkMoveOn1, True)
         wait(lambda: run.probe.steps(ticked), 10, 'a first move')
         span = 5.0
         start = time.monotonic()
@@ -185,14 +170,14 @@ class X11Checks(unittest.TestCase):
         until the box is ticked, and then at the new period."""
         run = self.run_
         move_period, click_period = 1.0, 0.2
-        run.set_delay('Move-delay:', int(move_period * 1000))
-        run.set_delay('Click-delay:', int(click_period * 1000))
+        run.set_delay(self.captions.lblMoveDelayShow1, int(move_period * 1000))
+        run.set_delay(self.captions.lblClickDelayShow1, int(click_period * 1000))
         pump(2.5)
         self.assertEqual(run.probe.steps(run.started), [], 'moves with "Move On." unticked')
         self.assertEqual(run.probe.presses(run.started), [], 'clicks with "Click On." unticked')
-        run.choose(scenario.CIRCLE)  # never stands still
-        run.tick('Move On.', True)
-        both = run.tick('Click On.', True)
+        run.choose(self.captions.rbtCircleMove1)  # never stands still
+        run.tick(self.captions.chkMoveOn1, True)
+        both = run.tick(self.captions.chkClickingOn1, True)
         span = 6.0
         pump(span + move_period)
         for what, count, period in (('moves', len(run.probe.steps(both, both + span)), move_period),
@@ -201,9 +186,9 @@ class X11Checks(unittest.TestCase):
 
     def test_timers_run_while_minimised(self):
         run = self.run_
-        run.choose(scenario.CIRCLE)
-        run.tick('Move On.', True)
-        run.tick('Click On.', True)
+        run.choose(self.captions.rbtCircleMove1)
+        run.tick(self.captions.chkMoveOn1, True)
+        run.tick(self.captions.chkClickingOn1, True)
         self.assertEqual(run.map_state(), 'IsViewable')
         run.command('iconify Quiverly')
         wait(lambda: run.map_state() == 'IsUnMapped', 10, 'the window minimised')
@@ -218,13 +203,13 @@ class X11Checks(unittest.TestCase):
 
     def test_tab_visits_the_stops_in_order_and_wraps(self):
         run = self.run_
-        stops = [('Click-delay:', 'slider'), ('Click On.', 'check box'), ('Move-delay:', 'slider'),
-                 ('Move On.', 'check box'), (scenario.RANDOMIZED, 'radio button')]
+        stops = [(self.captions.lblClickDelayShow1, 'slider'), (self.captions.chkClickingOn1, 'check box'), (self.captions.lblMoveDelayShow1, 'slider'),
+                 (self.captions.chkMoveOn1, 'check box'), (self.captions.rbtRandomMove1, 'radio button')]
         run.command('focus Quiverly')
         window = run.window()
         wait(lambda: Controls.has(window, Atspi.StateType.ACTIVE), 10, 'the window active')
         # Selecting another pattern makes it the group's stop.
-        for selected in (scenario.RANDOMIZED, scenario.CIRCLE):
+        for selected in (self.captions.rbtRandomMove1, self.captions.rbtCircleMove1):
             run.choose(selected)
             expected = stops[:-1] + [(selected, 'radio button')]
             seen = []
@@ -251,16 +236,11 @@ class X11Checks(unittest.TestCase):
         face = {p for row in run.pixels(x + 180, y + 182, 160, 20) for p in row}
         self.assertEqual(face, {button_face}, "the window's background")
         # A caption's pixels: its text blended into the face, the text's own colour among them.
-        caption = run.pixels(*run.extents(run.control('label', 'Move-delay:')))
+        caption = run.pixels(*run.extents(run.control('label', self.captions.lblMoveDelayShow1)))
         drawn = {p for row in caption for p in row}
         self.assertIn(window_text, drawn, "the caption's text colour")
         self.assertEqual({p for p in drawn if len(set(p)) > 1}, set(), 'pixels off the grey between text and face')
 
 
 if __name__ == '__main__':
-    ARGUMENTS.extend(sys.argv[2:])
-    if sys.argv[1] == 'scenario':
-        scenario.run(X11Desktop)
-    result = unittest.main(argv=[sys.argv[0], 'X11Checks.test_' + sys.argv[1]], exit=False,
-                           testRunner=unittest.TextTestRunner(stream=sys.stdout, verbosity=2)).result
-    sys.exit(0 if result.wasSuccessful() else 1)
+    scenario.main(X11Desktop, X11Checks)

@@ -7,32 +7,31 @@ through mutter's RemoteDesktop did not reach the windows here.) Each check
 that fails is named in unittest's report.
 
 Usage (inside headless-gnome):
-  portal_e2e.py scenario|portal_gone|refuse|clicks1ms|close_button QUIVERLY PROBE ARTIFACTS MOVEMENT_ORACLE REFERENCE [ROUNDS]
+  portal_e2e.py scenario|portal_gone|refuse|clicks1ms|close_button QUIVERLY PROBE ARTIFACTS MOVEMENT_ORACLE
+                LAYOUT_CAPTIONS REFERENCE [ROUNDS]
 scenario   the Linux end-to-end scenario (scenario.py) on GNOME: this file's
-           fixture, GnomeDesktop; the consent dialog answered at the first tick
+           fixture, GnomeDesktop; the consent dialog answered at the first
+           tick, the reference clicker REFERENCE (portal-reference-clicker)
+           granted as the user grants it
 portal_gone  the session kept active while moving and clicking, the portal
            killed under Quiverly: told in a message box, the window still closes
 refuse     consent refused, told, asked again on the next tick
-clicks1ms  clicks at 1 ms, unticked and closed ROUNDS times (3 unless told),
-           at a rate bounded by the ordered reference clicker REFERENCE
-           (portal-reference-clicker) in the same run and by the period.
+clicks1ms  clicks at 1 ms, unticked and closed ROUNDS times (3 unless told)
 close_button  clicks at 1 ms, the window closed by a hand's click on its title
            bar's close button."""
 
 import os
 import re
 import subprocess
-import sys
 import time
-import unittest
 
 import dbus
 import dbus.mainloop.glib
 
 import gpu_stack
 import scenario
-from desktop_user import (BTN_LEFT, PUSH_BUTTON, AccessibleActions, BusWatch, Controls, MovementOracle, Probe, kill,
-                          pump, rates_at_1_ms, reference_rate, start_program, status_after_close, wait)
+from desktop_user import (BTN_LEFT, PUSH_BUTTON, AccessibleActions, BusWatch, Controls, Fixture, Probe, clicks_whole,
+                          pump, reference_rate, start_program, status_after_close, wait)
 from gnome_user import GnomeUser
 
 # A click later than this after an untick is a late click: what was on its
@@ -58,26 +57,27 @@ REST, CLOSE_TRIES = 0.15, 5
 # raise the full-screen probe over Quiverly's window, and the close button
 # must still be clicked with the probe watching, before and after the close.
 CLOSE_HOLE = 30
-ARGUMENTS = []
 
 
-class GnomeDesktop(AccessibleActions):
+class GnomeDesktop(AccessibleActions, Fixture):
     """GNOME's fixture: the session is headless-gnome's; the user acts through
     the accessibility tree and, for the pointer's place and the title bar,
-    a Mutter RemoteDesktop session of the test's own."""
+    a Mutter RemoteDesktop session of the test's own. Its own: the reference
+    clicker, and the rounds of PortalGnome.clicks1ms."""
 
-    def __init__(self):
+    rest = PARK
+
+    def __init__(self, paths, reference=None, rounds='3'):
+        super().__init__(paths)
         dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-        self.program_path, self.probe_path, self.artifacts, oracle = ARGUMENTS[:4]
-        self.oracle = MovementOracle(oracle)
+        self.reference, self.rounds = reference, int(rounds)
+        self.program_path, self.probe_path = paths.program, paths.probe
         self.user = GnomeUser(dbus.SessionBus())
         self.controls = Controls()
         self.watch = BusWatch(pointer=True)
         self.probe_log = open(os.path.join(self.artifacts, 'probe.log'), 'w')
         self.quiverly_log = open(os.path.join(self.artifacts, 'quiverly.log'), 'w')
-        self.probe = None
         self.hole = None
-        self.program = None
         self.start_probe()
         self.start_program()
 
@@ -98,7 +98,7 @@ class GnomeDesktop(AccessibleActions):
 
     def start_program(self):
         self.program = start_program(self.program_path, self.quiverly_log)
-        self.control('check box', 'Click On.')
+        self.control('check box', self.captions.chkClickingOn1)
         pump(1)
         self.find_window()
         if self.hole != self.close_button:
@@ -151,27 +151,21 @@ class GnomeDesktop(AccessibleActions):
         side = ((right - left + 1) - client.width) // 2
         client_top = bottom - side - client.height + 1
         self.close_button = (right - side - 14, (top + client_top) // 2)
-        move_on = Controls.extents(self.control('check box', 'Move On.'))
+        move_on = Controls.extents(self.control('check box', self.captions.chkMoveOn1))
         self.move_on = (left + side + move_on.x + move_on.width // 2, client_top + move_on.y + move_on.height // 2)
         print('window %d..%d x %d..%d, client %dx%d: close button at %s, Move On. at %s' % (
             left, right, top, bottom, client.width, client.height, self.close_button, self.move_on), flush=True)
 
-    def park(self):
-        """The pointer to its place, again until the probe, mapped a moment
-        after it says it is ready (longer on a busy machine), sees it come.
-        Only a place read after these moves counts: one seen before them
-        would let them arrive after the caller's clock has started."""
-        for _ in range(10):
-            since = time.monotonic()
-            self.user.move_to(PARK[0] + 1, PARK[1] + 1)
-            self.user.move_to(*PARK)
-            try:
-                wait(lambda: any(abs(x - PARK[0]) < 1 and abs(y - PARK[1]) < 1 for _, x, y in self.probe.places(since)),
-                     2, 'pointer at its place')
-                return
-            except TimeoutError:
-                pass
-        raise TimeoutError('the probe never saw the pointer at its place')
+    def move_pointer(self, x, y):
+        self.user.move_to(x, y)
+
+    def click_own(self):
+        """The test's own pointer, a second device on the seat."""
+        self.user.click(*PARK)
+
+    def reference_rate(self, case):
+        asked = self.watch.count('Start')
+        return reference_rate(self.reference, self.probe, lambda: self.answer_consent(True, asked))
 
     def notice(self):
         """Quiverly's message box, if one is open."""
@@ -235,19 +229,12 @@ class GnomeDesktop(AccessibleActions):
         return status_after_close(self.program, closed)
 
     def end(self):
-        for process in (self.program, self.probe.process):
-            kill(process)
+        super().end()
         self.user.close()
 
 
-class GnomeScenarios(unittest.TestCase):
+class GnomeScenarios(scenario.FixtureCase):
     """GNOME's own checks, beside the shared scenario."""
-
-    def setUp(self):
-        self.run_ = GnomeDesktop()
-
-    def tearDown(self):
-        self.run_.end()
 
     def start_checks(self):
         run = self.run_
@@ -261,14 +248,14 @@ class GnomeScenarios(unittest.TestCase):
     def test_portal_gone(self):
         run = self.run_
         self.start_checks()
-        run.press('check box', 'Move On.')
+        run.press('check box', run.captions.chkMoveOn1)
         self.assertEqual(run.answer_consent(True, 0), 0, 'the portal did not grant the session')
         pump(3)
         with self.subTest('active while moving'):
             self.assertLess(run.user.idle_ms(), ACTIVE_IDLE_MS)
         run.shot('moving.png')
-        run.press('check box', 'Move On.')
-        run.press('check box', 'Click On.')
+        run.press('check box', run.captions.chkMoveOn1)
+        run.press('check box', run.captions.chkClickingOn1)
         pump(3)
         with self.subTest('active while clicking'):
             self.assertLess(run.user.idle_ms(), ACTIVE_IDLE_MS)
@@ -296,7 +283,7 @@ class GnomeScenarios(unittest.TestCase):
     def test_refuse(self):
         run = self.run_
         self.start_checks()
-        run.press('check box', 'Move On.')
+        run.press('check box', run.captions.chkMoveOn1)
         self.assertEqual(run.answer_consent(False, 0), 1, 'the portal did not report the refusal')
         refused = time.monotonic()
         pump(2.5)
@@ -316,8 +303,8 @@ class GnomeScenarios(unittest.TestCase):
         with self.subTest('the window waits for the message box'):
             self.assertEqual(run.watch.count('Start'), 1)
         run.dismiss_notice()
-        run.press('check box', 'Move On.')
-        run.press('check box', 'Move On.')
+        run.press('check box', run.captions.chkMoveOn1)
+        run.press('check box', run.captions.chkMoveOn1)
         with self.subTest('ticking again asks again'):
             self.assertEqual(run.answer_consent(False, 1), 1)
         pump(1.5)
@@ -327,18 +314,9 @@ class GnomeScenarios(unittest.TestCase):
         run.dismiss_notice()
         self.assertEqual(run.close()[0], 0, 'the window did not close with status 0')
 
-    def own_clicks_arrive(self, what, count=3):
-        """The test's own pointer, a second device on the seat, clicks the probe:
-        a button that Quiverly left held down would swallow these clicks."""
-        run = self.run_
-        since = time.monotonic()
-        for _ in range(count):
-            run.user.click(*PARK)
-        pump(0.3)
-        events = [p for _, p in run.probe.buttons(since)]
+    def own_clicks_arrive(self, what):
         with self.subTest("the user's own clicks arrive " + what):
-            self.assertEqual(events, [True, False] * count)
-        return events == [True, False] * count
+            self.assertEqual(self.run_.own_clicks(), [True, False] * 3)
 
     def test_close_button(self):
         """While Quiverly clicks at 1 ms, a hand moves the test's own pointer
@@ -348,7 +326,7 @@ class GnomeScenarios(unittest.TestCase):
         clicks land on the button too."""
         run = self.run_
         run.set_click_delay(1)
-        run.press('check box', 'Click On.')
+        run.press('check box', run.captions.chkClickingOn1)
         self.assertEqual(run.answer_consent(True, 0), 0, 'consent not granted')
         wait(lambda: run.probe.presses(run.started), 10, 'clicks by Quiverly')
         pump(1)
@@ -377,20 +355,11 @@ class GnomeScenarios(unittest.TestCase):
         buttons = [c[2][3] for c in run.watch.calls if c[1] == 'NotifyPointerButton']
         self.assertTrue(buttons and buttons[-1] == 0, 'the last button call before the end is not a release')
 
-    def reference_round(self, reference):
-        run = self.run_
-        asked = run.watch.count('Start')
-        return reference_rate(reference, run.probe, lambda: run.answer_consent(True, asked))
-
     def test_clicks1ms(self):
         run = self.run_
-        reference = ARGUMENTS[4]
-        rounds = int(ARGUMENTS[5]) if len(ARGUMENTS) > 5 else 3
         seconds = 3.0
-        rounds_seen = []
-        references = []
         mutter_log = os.path.join(run.artifacts, 'mutter.log')
-        for round_ in range(1, rounds + 1):
+        for round_ in range(1, run.rounds + 1):
             if round_ > 1:
                 run.start_probe()
                 # Nothing from the Quiverly closed before, and nothing held down by it.
@@ -399,27 +368,23 @@ class GnomeScenarios(unittest.TestCase):
                 with self.subTest('round %d: no click after the close' % round_):
                     self.assertEqual(run.probe.presses(quiet), [])
                 self.own_clicks_arrive('after the close (round %d)' % round_)
-                # The yardstick's rounds alternate with Quiverly's, so that
-                # both meet the same load.
-                references.append(self.reference_round(reference))
                 run.start_program()
             run.set_click_delay(1)
             asked = run.watch.count('Start')
-            run.press('check box', 'Click On.')
+            run.press('check box', run.captions.chkClickingOn1)
             self.assertEqual(run.answer_consent(True, asked), 0, 'round %d: consent not granted' % round_)
             wait(lambda: run.probe.presses(run.started), 10, 'clicks by Quiverly')
             first = run.probe.presses(run.started)[0]
             pump(seconds)
-            unticked = run.press('check box', 'Click On.')
+            unticked = run.press('check box', run.captions.chkClickingOn1)
             pump(2 * LATE)
 
             buttons = run.probe.buttons(first)
             kinds = [p for _, p in buttons]
             presses = kinds.count(True)
             rate = presses / max(buttons[-1][0] - first, 0.001) if buttons else 0
-            rounds_seen.append((len(run.probe.presses(first, unticked)), unticked - first))
             with self.subTest('round %d: every press has its release at the surface' % round_):
-                self.assertTrue(presses > 100 and kinds == [True, False] * presses,
+                self.assertTrue(presses > 100 and clicks_whole(buttons),
                                 '%d presses, %d releases, %.0f clicks/s' % (presses, kinds.count(False), rate))
             with self.subTest('round %d: no click late after the untick' % round_):
                 self.assertLessEqual(buttons[-1][0] - unticked if buttons else 0, LATE)
@@ -428,7 +393,7 @@ class GnomeScenarios(unittest.TestCase):
             # Clicking again, then closed while clicking: the probe gives way
             # to the window's close button, and Quiverly's own clicks may be
             # what closes it.
-            resumed = run.press('check box', 'Click On.')
+            resumed = run.press('check box', run.captions.chkClickingOn1)
             wait(lambda: run.probe.presses(resumed), 10, 'clicks by Quiverly again')
             pump(1)
             status, _ = run.close()
@@ -447,23 +412,8 @@ class GnomeScenarios(unittest.TestCase):
             disorder = len(re.findall(r'Received multiple virtual 0x110 button', log.read()))
         with self.subTest("no out-of-order button event in mutter's log"):
             self.assertEqual(disorder, 0)
-        references.append(self.reference_round(reference))
-        kept, figures = rates_at_1_ms(rounds_seen, sorted(references)[len(references) // 2])
-        print(figures, flush=True)
-        with self.subTest('clicks at 1 ms at a rate near the reference clicker, not past the period'):
-            self.assertTrue(kept, figures)
-
-
-def main():
-    which = sys.argv[1]
-    ARGUMENTS.extend(sys.argv[2:])
-    # Standard error is the compositor's log here.
-    if which == 'scenario':
-        scenario.run(GnomeDesktop)
-    result = unittest.main(argv=[sys.argv[0], 'GnomeScenarios.test_' + which], exit=False,
-                           testRunner=unittest.TextTestRunner(stream=sys.stdout, verbosity=2)).result
-    sys.exit(0 if result.wasSuccessful() else 1)
 
 
 if __name__ == '__main__':
-    main()
+    # Standard error is the compositor's log here.
+    scenario.main(GnomeDesktop, GnomeScenarios)

@@ -1,10 +1,13 @@
 """What every desktop's end-to-end test in Python shares: waiting while the
 GLib loop runs, the lines a helper program writes, the test's own window
 (pointer-probe) and what it sees of the pointer and the left button, the
-movement expectations (movement-oracle), what the session bus carries to the
-RemoteDesktop portal, and the windows' controls through the accessibility
-tree (AT-SPI), found and worked as a screen reader's user would."""
+movement expectations (movement-oracle) and the stored layout's captions
+(layout-captions), a desktop's fixture and its defaults, what the session bus
+carries to the RemoteDesktop portal, and the windows' controls through the
+accessibility tree (AT-SPI), found and worked as a screen reader's user
+would."""
 
+import collections
 import faulthandler
 import fcntl
 import os
@@ -124,6 +127,12 @@ def out_of_order(events):
     return wrong
 
 
+def clicks_whole(events):
+    """Whether the left button's events are whole clicks: each press with
+    its release, the button left up."""
+    return not out_of_order(events) and not (events and events[-1][1])
+
+
 class MovementOracle:
     """The movement expectations that the C++ tests share, from
     movement-oracle: the randomized offsets from a fresh start (an offset of
@@ -146,6 +155,102 @@ class MovementOracle:
 
     def circle_run(self, first, count):
         return [self.circle[a] for a in range(first, first + count)]
+
+
+class Captions:
+    """The stored layout's captions, from layout-captions, by the names the
+    C++ code gives the controls: `chkMoveOn1` is "Move On.", `frmMain1` the
+    window's title."""
+
+    def __init__(self, program):
+        for line in subprocess.run([program], capture_output=True, text=True, check=True).stdout.splitlines():
+            name, caption = line.split(' ', 1)
+            setattr(self, name, caption)
+
+    def patterns(self):
+        """The movement patterns, in the order of the window."""
+        return self.rbtRandomMove1, self.rbtSmallMove1, self.rbtCircleMove1
+
+
+# What every desktop's fixture is given: the program under test, the test's
+# own window, the folder for logs and pictures, movement-oracle and
+# layout-captions.
+Paths = collections.namedtuple('Paths', 'program probe artifacts oracle captions')
+
+
+class Fixture:
+    """A desktop's fixture: the program under test in the desktop's session,
+    the test's own window under it, and the test's user. A desktop sets
+      program   the running program (subprocess.Popen)
+      probe     Probe, full screen, where the pointer rests
+      started   when the program was started (monotonic seconds)
+      rest      where the pointer rests on the probe, (x, y)
+    and gives
+      move_pointer(x, y)   the test's own pointer to a place
+      tick(name, checked)  ticks or unticks a box; returns once the program has it
+      choose(mode)         selects a movement pattern
+      close()              closes the window as its user would; returns (status, when)
+    and, where its user has a pointer button of its own, click_own().
+    The hooks do nothing unless the desktop adds to them; `reference`, the
+    ordered reference clicker, is set where the rate at 1 ms is bounded by
+    it."""
+
+    reference = None
+
+    def __init__(self, paths):
+        self.paths = paths
+        self.artifacts = paths.artifacts
+        self.oracle = MovementOracle(paths.oracle)
+        self.captions = Captions(paths.captions)
+        self.program = None
+        self.probe = None
+
+    def check_start(self, case):
+        """The desktop's own checks while nothing has been ticked."""
+
+    def after_first_tick(self, case, ticked):
+        """The desktop's own checks once a box is first ticked."""
+
+    def park(self, tries=10, seconds=2):
+        """The pointer to its place of rest, again until the probe, mapped a
+        moment after it says it is ready (longer on a busy machine), sees it
+        come. Only a place read after these moves counts: one seen before them
+        would let them arrive after the caller's clock has started."""
+        x, y = self.rest
+        for _ in range(tries):
+            since = time.monotonic()
+            self.move_pointer(x + 1, y + 1)
+            self.move_pointer(x, y)
+            try:
+                wait(lambda: any(abs(px - x) < 1 and abs(py - y) < 1 for _, px, py in self.probe.places(since)),
+                     seconds, 'pointer at rest')
+                return
+            except TimeoutError:
+                pass
+        raise TimeoutError('the probe never saw the pointer at rest at %s' % (self.rest,))
+
+    def click_own(self):
+        raise NotImplementedError('this desktop\'s user has no pointer button of its own')
+
+    def own_clicks(self, count=3):
+        """The test's own pointer clicks the probe where it rests: the left
+        button's events seen, True for a press. A button that the program
+        left held down would spoil them."""
+        since = time.monotonic()
+        for _ in range(count):
+            self.click_own()
+        pump(0.3)
+        return [pressed for _, pressed in self.probe.buttons(since)]
+
+    def reference_rate(self, case):
+        """The reference clicker's presses/s at 1 ms in this session (see
+        reference_rate), the desktop's consent given as its user gives it."""
+        return reference_rate(self.reference, self.probe, lambda: None)
+
+    def end(self):
+        kill(self.program)
+        if self.probe is not None:
+            self.probe.end()
 
 
 # Clicks at the click slider's 1 ms through a portal: each click waits for
@@ -398,7 +503,7 @@ def kill(process):
 class AccessibleActions:
     """A fixture's user who works the program's controls through their
     accessible actions, as a screen reader's user would; the fixture has
-    `controls` (Controls) and `program` (its process)."""
+    `controls` (Controls), `program` (its process) and `captions`."""
 
     def control(self, role, name):
         return self.controls.find('Quiverly', role, name, pid=self.program.pid)
@@ -421,7 +526,7 @@ class AccessibleActions:
             self.press('radio button', mode)
 
     def set_click_delay(self, milliseconds):
-        self.set_delay('Click-delay:', milliseconds)
+        self.set_delay(self.captions.lblClickDelayShow1, milliseconds)
 
     def set_delay(self, slider, milliseconds):
         """A slider's value, as a screen reader sets it; returns once the

@@ -1,77 +1,82 @@
 """The Linux end-to-end scenario, written once and run on each desktop's
-fixture (X11 on Xvfb, Sway, GNOME, KDE Plasma): the real program in a real
-session, the pointer's moves and the left button's events read at the test's
-own full-screen window.
+fixture (X11 on Xvfb, Sway, GNOME, KDE Plasma; desktop_user.Fixture): the
+real program in a real session, the pointer's moves and the left button's
+events read at the test's own full-screen window; where the fixture has the
+ordered reference clicker, the rate of clicks at 1 ms beside it. main() runs
+it, or one of a desktop's own checks, from the command line."""
 
-A fixture says how its session's user acts and what its desktop adds; it has:
-  program   the running program (subprocess.Popen)
-  probe     desktop_user.Probe, where the pointer rests
-  oracle    desktop_user.MovementOracle
-  started   when the program was started (monotonic seconds)
-  tick(name, checked)  ticks or unticks a box; returns once the program has it
-  choose(mode)         selects a movement pattern
-  close()              closes the window as its user would; returns (status, when)
-  check_start(case), after_first_tick(case, ticked)   its desktop's own checks
-  end()                ends what it started"""
-
+import functools
+import statistics
 import sys
 import time
 import unittest
 
-from desktop_user import contains_run, pump, wait
+from desktop_user import Paths, clicks_whole, contains_run, pump, rates_at_1_ms, wait
 
 PERIOD = 0.5  # both timers' start period
 # A click or move later than this after an untick or a close is a late one:
 # what was on its way arrives well before it, also on a busy machine.
 LATE = 0.5
-RANDOMIZED, SMALL, CIRCLE = 'Randomized move.', 'Small move (+1,-1...).', 'Circle move.'
+# Rounds of clicks at 1 ms, each beside one of the reference clicker's, and
+# how long each counts.
+ROUNDS_AT_1_MS, SECONDS_AT_1_MS = 3, 3.0
 
 
-class Scenario(unittest.TestCase):
-    """Each step a subtest, named in the report when it fails."""
+class FixtureCase(unittest.TestCase):
+    """Checks on a desktop, each on a fresh fixture (`run_`)."""
 
-    fixture = None  # the desktop's fixture, made fresh for each run
+    fixture = None  # the desktop's fixture, bound to its paths and options by main()
 
     def setUp(self):
-        self.desktop = type(self).fixture()
-        self.ticked_once = False
+        self.run_ = type(self).fixture()
 
     def tearDown(self):
-        self.desktop.end()
+        self.run_.end()
+
+
+class Scenario(FixtureCase):
+    """Each step a subtest, named in the report when it fails."""
+
+    def setUp(self):
+        super().setUp()
+        self.ticked_once = False
 
     def step(self, name):
         print('--- ' + name, flush=True)
         return self.subTest(name)
 
     def tick(self, name, checked):
-        done = self.desktop.tick(name, checked)
+        done = self.run_.tick(name, checked)
         if checked and not self.ticked_once:
             self.ticked_once = True
-            self.desktop.after_first_tick(self, done)
+            self.run_.after_first_tick(self, done)
         return done
 
     def assert_still_after(self, unticked, what):
         """Nothing moves or clicks once the box is unticked, beyond what was on its way."""
         pump(2 * LATE)
-        probe = self.desktop.probe
+        probe = self.run_.probe
         self.assertEqual(probe.steps(unticked + LATE), [], 'moves after %s' % what)
         self.assertEqual(probe.presses(unticked + LATE), [], 'clicks after %s' % what)
 
     def moving(self, mode, count):
         """Chooses a pattern while "Move On." is unticked, ticks it, unticks
         it after `count` moves and returns the moves in between."""
-        self.desktop.choose(mode)
-        ticked = self.tick('Move On.', True)
-        wait(lambda: len(self.desktop.probe.steps(ticked)) >= count, 20, '%d moves in %s' % (count, mode))
-        unticked = self.tick('Move On.', False)
+        move_on = self.run_.captions.chkMoveOn1
+        self.run_.choose(mode)
+        ticked = self.tick(move_on, True)
+        wait(lambda: len(self.run_.probe.steps(ticked)) >= count, 20, '%d moves in %s' % (count, mode))
+        unticked = self.tick(move_on, False)
         self.assert_still_after(unticked, 'unticking "Move On."')
         # A fraction of a pixel would mean the desktop scaled or accelerated the offsets.
-        places = self.desktop.probe.places(ticked)
+        places = self.run_.probe.places(ticked)
         self.assertEqual([p for p in places if p[1] % 1 or p[2] % 1], [], 'moves off whole pixels')
-        return self.desktop.probe.steps(ticked)
+        return self.run_.probe.steps(ticked)
 
     def test_scenario(self):
-        desktop, probe, oracle = self.desktop, self.desktop.probe, self.desktop.oracle
+        desktop, probe, oracle = self.run_, self.run_.probe, self.run_.oracle
+        captions = desktop.captions
+        move_on, click_on = captions.chkMoveOn1, captions.chkClickingOn1
 
         with self.step('nothing at start'):
             pump(1.5)
@@ -84,20 +89,20 @@ class Scenario(unittest.TestCase):
         # randomized one to the offset, then the others by their shape, each
         # stopping when "Move On." is unticked.
         with self.step('randomized moves'):
-            moves = self.moving(RANDOMIZED, len(oracle.randomized))
+            moves = self.moving(captions.rbtRandomMove1, len(oracle.randomized))
             self.assertEqual(moves[:len(oracle.randomized)], oracle.randomized)
         with self.step('small moves'):
-            moves = self.moving(SMALL, 4)
+            moves = self.moving(captions.rbtSmallMove1, 4)
             self.assertIn(moves[0], oracle.small)
             self.assertTrue(all(b == (-a[0], -a[1]) for a, b in zip(moves, moves[1:])), 'not back and forth: %s' % moves)
         with self.step('circle moves'):
-            moves = self.moving(CIRCLE, 4)
+            moves = self.moving(captions.rbtCircleMove1, 4)
             runs = [oracle.circle_run(first, 4) for first in oracle.circle
                     if all(angle in oracle.circle for angle in range(first, first + 4))]
             self.assertTrue(any(contains_run(moves, run) for run in runs), 'not 4 angles in a row: %s' % moves)
 
         with self.step('clicks at 500 ms'):
-            clicking = self.tick('Click On.', True)
+            clicking = self.tick(click_on, True)
             pump(3.2)
             counted = time.monotonic()
             pump(0.2)
@@ -105,17 +110,17 @@ class Scenario(unittest.TestCase):
             # Those presses, each with the release that follows it.
             events = probe.buttons(clicking)[:2 * len(presses)]
             self.assertTrue(4 <= len(presses) <= 8, '%d presses in 3.2 s' % len(presses))
-            self.assertEqual([p for _, p in events], [True, False] * len(presses), 'clicks not whole')
+            self.assertTrue(len(events) == 2 * len(presses) and clicks_whole(events), 'clicks not whole: %s' % events)
             self.assertEqual(probe.steps(clicking), [], 'clicking moved the pointer')
-            unticked = self.tick('Click On.', False)
+            unticked = self.tick(click_on, False)
             self.assert_still_after(unticked, 'unticking "Click On."')
 
         # Both at the start period, the circle (which never stands still):
         # about one move and one click per period, neither dropping the
         # other; a busy machine may drop a late tick or three, not half.
         with self.step('both boxes at once'):
-            self.tick('Move On.', True)
-            both = self.tick('Click On.', True) + PERIOD
+            self.tick(move_on, True)
+            both = self.tick(click_on, True) + PERIOD
             span = 5.0
             pump(span + 2 * PERIOD)
             periods = span / PERIOD
@@ -124,12 +129,37 @@ class Scenario(unittest.TestCase):
             for what, count in (('moves', moves), ('clicks', clicks)):
                 self.assertTrue(periods - 3 <= count <= periods + 1,
                                 '%d %s in %g s at %g s' % (count, what, span, PERIOD))
-            self.tick('Click On.', False)
-            unticked = self.tick('Move On.', False)
+            self.tick(click_on, False)
+            unticked = self.tick(move_on, False)
             self.assert_still_after(unticked, 'unticking both')
 
+        # Through a portal each click waits for the desktop's answers, so the
+        # desktop sets the pace: Quiverly's rounds alternate with the ordered
+        # reference clicker's, so that both meet the same load (see
+        # rates_at_1_ms). The window is then closed while it clicks at 1 ms.
+        if desktop.reference:
+            with self.step('clicks at 1 ms beside the reference clicker'):
+                desktop.set_click_delay(1)
+                rounds, references = [], []
+                for _ in range(ROUNDS_AT_1_MS):
+                    ticked = self.tick(click_on, True)
+                    # A fixture may tell the tick once the box shows it, after the first clicks.
+                    first = wait(lambda: probe.presses(ticked), 10, 'clicks at 1 ms')[0]
+                    counted = time.monotonic()
+                    pump(SECONDS_AT_1_MS)
+                    ended = time.monotonic()
+                    rounds.append((len(probe.presses(counted, ended)), ended - counted))
+                    unticked = self.tick(click_on, False)
+                    self.assert_still_after(unticked, 'unticking "Click On." at 1 ms')
+                    events = probe.buttons(first)
+                    self.assertTrue(clicks_whole(events), 'clicks at 1 ms not whole: %s' % events[-6:])
+                    references.append(desktop.reference_rate(self))
+                kept, figures = rates_at_1_ms(rounds, statistics.median(references))
+                print(figures, flush=True)
+                self.assertTrue(kept, figures)
+
         with self.step('closed while clicking, with status 0'):
-            self.tick('Click On.', True)
+            self.tick(click_on, True)
             wait(lambda: probe.presses(time.monotonic() - PERIOD), 10, 'clicks before the close')
             status, closed = desktop.close()
             self.assertEqual(status, 0)
@@ -139,9 +169,19 @@ class Scenario(unittest.TestCase):
             self.assertEqual(probe.presses(closed + LATE), [], 'clicks after the close')
 
 
-def run(fixture):
-    """Runs the scenario on a fixture; the process's status tells the result."""
-    case = type('Scenario', (Scenario,), {'fixture': staticmethod(fixture)})
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(case)
+def main(fixture, checks=None):
+    """Runs the scenario, or one of the desktop's own checks (a test of
+    `checks`, without its "test_"), on fresh fixtures, from the command line:
+      SCRIPT scenario|CHECK PROGRAM PROBE ARTIFACTS MOVEMENT_ORACLE LAYOUT_CAPTIONS [OWN...]
+    OWN: the fixture's own paths and options, after Paths. The process's
+    status tells the result."""
+    which, arguments = sys.argv[1], sys.argv[2:]
+    made = functools.partial(fixture, Paths(*arguments[:len(Paths._fields)]), *arguments[len(Paths._fields):])
+    case = Scenario if which == 'scenario' else checks
+    if case is None:
+        sys.exit('usage: %s scenario %s [OWN...]' % (sys.argv[0], ' '.join(f.upper() for f in Paths._fields)))
+    bound = type(case.__name__, (case,), {'fixture': staticmethod(made)})
+    # A name that is no test fails here, not as an empty run.
+    suite = unittest.TestSuite([bound('test_' + which)])
     result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)
     raise SystemExit(0 if result.wasSuccessful() else 1)
