@@ -162,7 +162,8 @@ class KdeDesktop:
         shows a tray item for the session. Plasma 6 asks in a dialog, which
         the user answers with "Share"."""
         if PLASMA_6:
-            self.answer_consent(case)
+            self.answer_consent(case, 0)
+            self.wait_active()
             return
         wait(lambda: self.watch.responses and self.watch.count('Start') >= 1, 20, "the portal's answer")
         case.assertEqual(self.watch.responses[-1][1], 0, 'KDE did not grant the session')
@@ -175,14 +176,19 @@ class KdeDesktop:
         case.assertTrue(self.notified(ticked), 'no notification "Remote control session started": %s'
                         % self.watch.notifications)
 
-    def answer_consent(self, case):
-        wait(lambda: self.watch.count('Start') >= 1, 20, 'consent request')
+    def answer_consent(self, case, asked_before):
+        """Plasma 6's dialog, "Remote control requested", answered with
+        "Share" (restoring on future sessions left off) once the portal has
+        been asked more than `asked_before` times; Plasma 5.27 grants
+        without asking."""
+        if not PLASMA_6:
+            return
+        wait(lambda: self.watch.count('Start') > asked_before, 20, 'consent request')
         answered = len(self.watch.responses)
         share = self.controls.find('xdg-desktop-portal-kde', PUSH_BUTTON, 'Share')
         Controls.act(share, 'Press')
         wait(lambda: len(self.watch.responses) > answered, 10, 'answer to the consent request')
         case.assertEqual(self.watch.responses[-1][1], 0, 'KDE did not grant the session')
-        self.wait_active()
 
     def notified(self, since):
         return any('Remote control session started' in n[1] for n in self.watch.notifications if n[0] >= since)
@@ -217,6 +223,10 @@ class KdeScenarios(unittest.TestCase):
             self.assertTrue(run.idle.goes_idle(run.started, 10))
         for box in ('Move On.', 'Click On.'):
             ticked = run.tick(box, True)
+            if box == 'Move On.':
+                run.after_first_tick(self, ticked)
+                # Nothing moves before KDE grants control.
+                ticked = time.monotonic()
             pump(3 * IDLE_AFTER_MS / 1000)
             with self.subTest('the session stays active with "%s" ticked' % box):
                 self.assertNotIn('idle', run.idle.states(ticked + 1))
@@ -229,11 +239,13 @@ class KdeScenarios(unittest.TestCase):
                 self.assertTrue(run.idle.goes_idle(unticked, 10))
         self.assertEqual(run.watch.count('Start'), 1, 'control asked for more than once')
 
-    def clicking_at(self, control, seconds):
-        """Ticks the box and lets Quiverly click for a while; returns when it
-        ticked and the presses that arrived meanwhile, with the seconds."""
+    def clicking_at(self, control, seconds, granted):
+        """Ticks the box, lets `granted` see KDE's grant through, and lets
+        Quiverly click for a while; returns when it ticked and the presses
+        that arrived meanwhile, with the seconds."""
         run = self.run_
         ticked = run.press_space_on(control, True)
+        granted(ticked)
         wait(lambda: len(run.probe.presses(ticked)) >= 20, 20, 'clicks at 1 ms')
         counted = time.monotonic()
         pump(seconds)
@@ -249,102 +261,92 @@ class KdeScenarios(unittest.TestCase):
         pump(0.3)
         return [p for _, p in run.probe.buttons(mine)]
 
-    def test_fast(self):
+    def untick_cleanly(self, cycle, click_on, ticked):
+        """Unticks while clicking at 1 ms, then clicks as the user: Quiverly's
+        clicks end whole and in time, the user's arrive whole."""
         run = self.run_
-        reference = ARGUMENTS[6]
-        unticks = int(ARGUMENTS[7]) if len(ARGUMENTS) > 7 else 10
-        run.focus('Click-delay:', 'slider')
-        run.hands.key(KEY_HOME)
-        run.control('label', '1 ms')
-        click_on = run.focus('Click On.', 'check box')
+        unticked = run.press_space_on(click_on, False)
+        # Until the user's clicks, a late click would show.
+        pump(LATE + 0.25)
+        mine = time.monotonic()
+        user = self.user_clicks()
+        self.assertIsNone(run.probe.process.poll(), 'cycle %d: the probe has gone: KWin drops a client that does '
+                          'not read its events' % cycle)
+        quiverly = run.probe.buttons(ticked, mine)
+        self.assertFalse(quiverly and quiverly[-1][1], 'cycle %d: the untick left the left button held down' % cycle)
+        self.assertEqual(['%s %+.1f ms from the untick' % ('press' if p else 'release', (t - unticked) * 1000)
+                          for t, p in out_of_order(quiverly)], [],
+                         "cycle %d: a press without its release at the test's window" % cycle)
+        self.assertEqual(['%+.0f ms' % ((t - unticked) * 1000) for t, p in quiverly if p and t > unticked + LATE], [],
+                         'cycle %d: presses later than %d ms after the key; the box showed unticked at %+.0f ms'
+                         % (cycle, LATE * 1000, (run.shown - unticked) * 1000))
+        self.assertEqual(user, [True, False] * 3, "cycle %d: the user's own clicks right after the untick" % cycle)
 
-        held = disorder = late = spoiled = 0
-        rounds = []  # (presses, seconds) before each untick
-        for cycle in range(unticks):
-            ticked, counted = self.clicking_at(click_on, 0.5)
-            if cycle == 0:
-                run.after_first_tick(self, ticked)
-            rounds.append(counted)
-            unticked = run.press_space_on(click_on, False)
-            # Until the user's clicks, a late click would show.
-            pump(LATE + 0.25)
-            mine = time.monotonic()
-            user = self.user_clicks()
-            quiverly = run.probe.buttons(ticked, mine)
-            held += 1 if quiverly and quiverly[-1][1] else 0
-            wrong = out_of_order(quiverly)
-            disorder += len(wrong)
-            if wrong:
-                print('cycle %d: out of order: %s' % (cycle, ', '.join(
-                    '%s %+.1f ms from the untick' % ('press' if p else 'release', (t - unticked) * 1000)
-                    for t, p in wrong)), flush=True)
-            late_here = [t for t, p in quiverly if p and t > unticked + LATE]
-            late += len(late_here)
-            if late_here:
-                print('cycle %d: %d presses later than %d ms after the key, the last at %+.0f ms; the box showed '
-                      'unticked at %+.0f ms' % (cycle, len(late_here), LATE * 1000, (late_here[-1] - unticked) * 1000,
-                                                (run.shown - unticked) * 1000), flush=True)
-            if user != [True, False] * 3:
-                spoiled += 1
-                print("cycle %d: the user's three clicks arrived as %s" % (cycle, user), flush=True)
-            if run.probe.process.poll() is not None:
-                raise RuntimeError('the probe has gone (status %s): KWin drops a client that does not read its '
-                                   'events' % run.probe.process.returncode)
-        with self.subTest('no untick leaves the left button held down'):
-            self.assertEqual(held, 0)
-        with self.subTest("every press has its release at the test's window"):
-            self.assertEqual(disorder, 0)
-        with self.subTest('no click lands more than %d ms after an untick' % (LATE * 1000)):
-            self.assertEqual(late, 0)
-        with self.subTest("the user's own clicks right after each untick all arrive, whole"):
-            self.assertEqual(spoiled, 0)
-        self.assertEqual(run.watch.count('Start'), 1, 'control asked for more than once')
-
-        # The user ends control from KDE's tray item, while Quiverly clicks.
-        ticked, _ = self.clicking_at(click_on, 0.3)
+    def end_from_tray(self, click_on):
+        """The user ends control from KDE's tray item while Quiverly clicks."""
+        run = self.run_
+        ticked, _ = self.clicking_at(click_on, 0.3, lambda _: None)
         items = run.tray.items()
-        with self.subTest('the tray item\'s menu offers "End"'):
-            self.assertTrue(len(items) == 1 and run.tray.choose(items[0], 'End'), items)
+        self.assertEqual(len(items), 1, 'tray items for the session: %s' % items)
+        self.assertTrue(run.tray.choose(items[0], 'End'), 'the tray item\'s menu offers no "End"')
         ended = time.monotonic()
         box = wait(lambda: run.message_box(), 10, 'message box')
-        with self.subTest('ending control is told in a message box'):
-            self.assertTrue(any(CONTROL_ENDED in text for text in box), box)
+        self.assertTrue(any(CONTROL_ENDED in text for text in box), 'ending control told as %s' % box)
         pump(0.5)
         events = run.probe.buttons(ticked)
-        with self.subTest('no click before the end is out of order'):
-            self.assertEqual(out_of_order(events), [])
-        with self.subTest('no clicks once control has ended'):
-            self.assertEqual([t for t, p in events if p and t > ended + LATE], [])
+        self.assertEqual(out_of_order(events), [], 'clicks before the end out of order')
+        self.assertEqual([t - ended for t, p in events if p and t > ended + LATE], [], 'clicks once control ended')
         if events and events[-1][1]:
             # The session was gone before the release could go through it.
             print('note: KDE ended control between a press and its release; the release could not be sent', flush=True)
-        with self.subTest("the user's own clicks after the end arrive whole"):
-            self.assertEqual(self.user_clicks(), [True, False] * 3)
+        self.assertEqual(self.user_clicks(), [True, False] * 3, "the user's own clicks after the end")
         wait(lambda: run.tray.items() == [], 10, 'the tray item gone')
         run.hands.key(KEY_ENTER)
         wait(lambda: run.message_box() is None, 10, 'message box closed by Enter')
 
-        # Ticked again, KDE grants again; Alt+F4 while clicking at 1 ms.
+    def close_while_clicking(self):
+        """Ticked again, Quiverly asks the portal again; Alt+F4 while it clicks at 1 ms."""
+        run = self.run_
         click_on = run.focus('Click On.', 'check box')
         run.press_space_on(click_on, False)
-        ticked, _ = self.clicking_at(click_on, 0.3)
+
+        def asked_again(_):
+            run.answer_consent(self, 1)
+            run.wait_active()
+
+        ticked, _ = self.clicking_at(click_on, 0.3, asked_again)
         self.assertEqual(run.watch.count('Start'), 2, 'ticking again did not ask the portal again')
         status, closed = run.close()
         self.assertEqual(status, 0, 'Alt+F4 while clicking at 1 ms')
         pump(LATE)
         events = run.probe.buttons(ticked)
-        with self.subTest('every click before the close is whole, the button left up'):
-            self.assertEqual(out_of_order(events), [])
-            self.assertTrue(events and not events[-1][1], events[-6:])
-        with self.subTest('no click lands more than %d ms after Alt+F4' % (LATE * 1000)):
-            self.assertEqual([t for t, p in events if p and t > closed + LATE], [])
+        self.assertEqual(out_of_order(events), [], 'clicks before the close out of order')
+        self.assertTrue(events and not events[-1][1], 'the button left down at the close: %s' % events[-6:])
+        self.assertEqual([t - closed for t, p in events if p and t > closed + LATE], [],
+                         'clicks more than %d ms after Alt+F4' % (LATE * 1000))
 
-        # Plasma grants the reference's session without asking.
-        reached = reference_rate(reference, run.probe, lambda: None)
+    def test_fast(self):
+        run = self.run_
+        unticks = int(ARGUMENTS[7]) if len(ARGUMENTS) > 7 else 10
+        run.focus('Click-delay:', 'slider')
+        run.hands.key(KEY_HOME)
+        run.control('label', '1 ms')
+        click_on = run.focus('Click On.', 'check box')
+        rounds = []  # (presses, seconds) before each untick
+        for cycle in range(unticks):
+            first = (lambda ticked: run.after_first_tick(self, ticked)) if cycle == 0 else (lambda _: None)
+            ticked, counted = self.clicking_at(click_on, 0.5, first)
+            rounds.append(counted)
+            self.untick_cleanly(cycle, click_on, ticked)
+        self.assertEqual(run.watch.count('Start'), 1, 'control asked for more than once')
+        self.end_from_tray(click_on)
+        self.close_while_clicking()
+
+        asked = run.watch.count('Start')
+        reached = reference_rate(ARGUMENTS[6], run.probe, lambda: run.answer_consent(self, asked))
         kept, figures = rates_at_1_ms(rounds, reached)
         print(figures, flush=True)
-        with self.subTest('clicks at 1 ms at a rate near the reference clicker, not past the period'):
-            self.assertTrue(kept, figures)
+        self.assertTrue(kept, 'clicks at 1 ms at a rate near the reference clicker, not past the period: ' + figures)
 
 
 def main():
