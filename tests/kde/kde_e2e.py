@@ -160,15 +160,17 @@ class KdeDesktop:
     def after_first_tick(self, case, ticked):
         """Plasma 5.27 asks nothing: it grants, tells in a notification and
         shows a tray item for the session. Plasma 6 asks in a dialog, which
-        the user answers with "Share"."""
+        the user answers with "Share", and shows the tray item alone."""
         if PLASMA_6:
             self.answer_consent(case, 0)
             self.wait_active()
-            return
-        wait(lambda: self.watch.responses and self.watch.count('Start') >= 1, 20, "the portal's answer")
-        case.assertEqual(self.watch.responses[-1][1], 0, 'KDE did not grant the session')
+        else:
+            wait(lambda: self.watch.responses and self.watch.count('Start') >= 1, 20, "the portal's answer")
+            case.assertEqual(self.watch.responses[-1][1], 0, 'KDE did not grant the session')
         items = wait(lambda: self.tray.items(), 10, 'tray item')
         case.assertEqual(len(items), 1, 'tray items for the session: %s' % items)
+        if PLASMA_6:
+            return
         try:
             wait(lambda: self.notified(ticked), 10, 'notification')
         except TimeoutError:
