@@ -246,7 +246,10 @@ class KdeScenarios(unittest.TestCase):
         Quiverly click for a while; returns when it ticked and the presses
         that arrived meanwhile, with the seconds."""
         run = self.run_
-        ticked = run.press_space_on(control, True)
+        # Stamped before the key: on a busy machine the first press can reach
+        # the probe before the stamp after it.
+        ticked = time.monotonic()
+        run.press_space_on(control, True)
         granted(ticked)
         wait(lambda: len(run.probe.presses(ticked)) >= 20, 20, 'clicks at 1 ms')
         counted = time.monotonic()
