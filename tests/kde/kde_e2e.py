@@ -10,8 +10,9 @@ Usage (inside headless-kde):
              REFERENCE [UNTICKS]
 scenario  the Linux end-to-end scenario (scenario.py) on KDE Plasma: this
           file's fixture, KdeDesktop, ticking with the keyboard; KDE's consent
-          (none asked, a notification, a tray item) at the first tick; the
-          reference clicker REFERENCE (portal-reference-clicker) beside it
+          (Plasma 5.27: none asked, a notification, a tray item; Plasma 6: its
+          dialog answered) at the first tick; the rate at 1 ms beside the
+          reference clicker REFERENCE (portal-reference-clicker)
 session   the session idle while nothing is ticked and active while moving
           or clicking; Quiverly keeps the keyboard while its clicks land
           elsewhere
@@ -19,9 +20,7 @@ fast      clicks at 1 ms, unticked UNTICKS times (10 unless told): every
           press has its release, none lands late, the user's own clicks right
           after each untick all arrive; control ended from the tray item told
           in a message box; Alt+F4 while clicking ends with status 0 and no
-          click after it; the rate at 1 ms bounded by the ordered reference
-          clicker REFERENCE (portal-reference-clicker) in the same run and by
-          the period"""
+          click after it (the rate at 1 ms is the scenario's step)"""
 
 import os
 import re
@@ -34,7 +33,7 @@ import dbus.mainloop.glib
 import gpu_stack
 import scenario
 from desktop_user import (PUSH_BUTTON, Atspi, BusWatch, Controls, Fixture, GLib, Probe, kill, out_of_order, pump,
-                          rates_at_1_ms, reference_rate, start_program, status_after_close, wait)
+                          reference_rate, start_program, status_after_close, wait)
 from kde_user import (KEY_DOWN, KEY_ENTER, KEY_F4, KEY_HOME, KEY_LEFTALT, KEY_LEFTSHIFT, KEY_SPACE,
                       KEY_TAB, KEY_UP, Hands, IdleProbe, Tray)
 
@@ -101,7 +100,8 @@ class KdeDesktop(Fixture):
     def reference_rate(self, case):
         """Plasma 5.27 grants the reference's session without asking;
         Plasma 6 asks, and the user answers."""
-        return reference_rate(self.reference, self.probe, lambda: PLASMA_6 and self.answer_consent(case))
+        asked = self.watch.count('Start')
+        return reference_rate(self.reference, self.probe, lambda: self.answer_consent(case, asked))
 
     def control(self, role, name):
         return self.controls.find('Quiverly', role, name, pid=self.program.pid, seconds=10)
@@ -176,14 +176,17 @@ class KdeDesktop(Fixture):
     def after_first_tick(self, case, ticked):
         """Plasma 5.27 asks nothing: it grants, tells in a notification and
         shows a tray item for the session. Plasma 6 asks in a dialog, which
-        the user answers with "Share"."""
+        the user answers with "Share", and shows the tray item alone."""
         if PLASMA_6:
-            self.answer_consent(case)
-            return
-        wait(lambda: self.watch.responses and self.watch.count('Start') >= 1, 20, "the portal's answer")
-        case.assertEqual(self.watch.responses[-1][1], 0, 'KDE did not grant the session')
+            self.answer_consent(case, 0)
+            self.wait_active()
+        else:
+            wait(lambda: self.watch.responses and self.watch.count('Start') >= 1, 20, "the portal's answer")
+            case.assertEqual(self.watch.responses[-1][1], 0, 'KDE did not grant the session')
         items = wait(lambda: self.tray.items(), 10, 'tray item')
         case.assertEqual(len(items), 1, 'tray items for the session: %s' % items)
+        if PLASMA_6:
+            return
         try:
             wait(lambda: self.notified(ticked), 10, 'notification')
         except TimeoutError:
@@ -191,14 +194,19 @@ class KdeDesktop(Fixture):
         case.assertTrue(self.notified(ticked), 'no notification "Remote control session started": %s'
                         % self.watch.notifications)
 
-    def answer_consent(self, case):
-        wait(lambda: self.watch.count('Start') >= 1, 20, 'consent request')
+    def answer_consent(self, case, asked_before):
+        """Plasma 6's dialog, "Remote control requested", answered with
+        "Share" (restoring on future sessions left off) once the portal has
+        been asked more than `asked_before` times; Plasma 5.27 grants
+        without asking."""
+        if not PLASMA_6:
+            return
+        wait(lambda: self.watch.count('Start') > asked_before, 20, 'consent request')
         answered = len(self.watch.responses)
         share = self.controls.find('xdg-desktop-portal-kde', PUSH_BUTTON, 'Share')
         Controls.act(share, 'Press')
         wait(lambda: len(self.watch.responses) > answered, 10, 'answer to the consent request')
         case.assertEqual(self.watch.responses[-1][1], 0, 'KDE did not grant the session')
-        self.wait_active()
 
     def notified(self, since):
         return any('Remote control session started' in n[1] for n in self.watch.notifications if n[0] >= since)
@@ -225,12 +233,17 @@ class KdeScenarios(scenario.FixtureCase):
         run = self.run_
         with self.subTest('the session goes idle with the boxes unticked'):
             self.assertTrue(run.idle.goes_idle(run.started, 10))
-        for box in ('Move On.', 'Click On.'):
+        captions = run.captions
+        for box in (captions.chkMoveOn1, captions.chkClickingOn1):
             ticked = run.tick(box, True)
+            if box == captions.chkMoveOn1:
+                run.after_first_tick(self, ticked)
+                # Nothing moves before KDE grants control.
+                ticked = time.monotonic()
             pump(3 * IDLE_AFTER_MS / 1000)
             with self.subTest('the session stays active with "%s" ticked' % box):
                 self.assertNotIn('idle', run.idle.states(ticked + 1))
-            if box == 'Click On.':
+            if box == captions.chkClickingOn1:
                 with self.subTest('Quiverly keeps the keyboard while its clicks land elsewhere'):
                     self.assertTrue(run.probe.presses(ticked))
                     self.assertTrue(Controls.has(run.window, Atspi.StateType.ACTIVE))
@@ -239,11 +252,16 @@ class KdeScenarios(scenario.FixtureCase):
                 self.assertTrue(run.idle.goes_idle(unticked, 10))
         self.assertEqual(run.watch.count('Start'), 1, 'control asked for more than once')
 
-    def clicking_at(self, control, seconds):
-        """Ticks the box and lets Quiverly click for a while; returns when it
-        ticked and the presses that arrived meanwhile, with the seconds."""
+    def clicking_at(self, control, seconds, granted):
+        """Ticks the box, lets `granted` see KDE's grant through, and lets
+        Quiverly click for a while; returns when it ticked and the presses
+        that arrived meanwhile, with the seconds."""
         run = self.run_
-        ticked = run.press_space_on(control, True)
+        # Stamped before the key: on a busy machine the first press can reach
+        # the probe before the stamp after it.
+        ticked = time.monotonic()
+        run.press_space_on(control, True)
+        granted(ticked)
         wait(lambda: len(run.probe.presses(ticked)) >= 20, 20, 'clicks at 1 ms')
         counted = time.monotonic()
         pump(seconds)
@@ -254,102 +272,83 @@ class KdeScenarios(scenario.FixtureCase):
         """The test's own clicks on the probe, True for a press."""
         return self.run_.own_clicks(count)
 
-    def test_fast(self):
+    def untick_cleanly(self, cycle, click_on, ticked):
+        """Unticks while clicking at 1 ms, then clicks as the user: Quiverly's
+        clicks end whole and in time, the user's arrive whole."""
         run = self.run_
-        reference = run.reference
-        unticks = run.unticks
-        run.focus('Click-delay:', 'slider')
-        run.hands.key(KEY_HOME)
-        run.control('label', '1 ms')
-        click_on = run.focus('Click On.', 'check box')
+        unticked = run.press_space_on(click_on, False)
+        # Until the user's clicks, a late click would show.
+        pump(LATE + 0.25)
+        mine = time.monotonic()
+        user = self.user_clicks()
+        self.assertIsNone(run.probe.process.poll(), 'cycle %d: the probe has gone: KWin drops a client that does '
+                          'not read its events' % cycle)
+        quiverly = run.probe.buttons(ticked, mine)
+        self.assertFalse(quiverly and quiverly[-1][1], 'cycle %d: the untick left the left button held down' % cycle)
+        self.assertEqual(['%s %+.1f ms from the untick' % ('press' if p else 'release', (t - unticked) * 1000)
+                          for t, p in out_of_order(quiverly)], [],
+                         "cycle %d: a press without its release at the test's window" % cycle)
+        self.assertEqual(['%+.0f ms' % ((t - unticked) * 1000) for t, p in quiverly if p and t > unticked + LATE], [],
+                         'cycle %d: presses later than %d ms after the key; the box showed unticked at %+.0f ms'
+                         % (cycle, LATE * 1000, (run.shown - unticked) * 1000))
+        self.assertEqual(user, [True, False] * 3, "cycle %d: the user's own clicks right after the untick" % cycle)
 
-        held = disorder = late = spoiled = 0
-        rounds = []  # (presses, seconds) before each untick
-        for cycle in range(unticks):
-            ticked, counted = self.clicking_at(click_on, 0.5)
-            if cycle == 0:
-                run.after_first_tick(self, ticked)
-            rounds.append(counted)
-            unticked = run.press_space_on(click_on, False)
-            # Until the user's clicks, a late click would show.
-            pump(LATE + 0.25)
-            mine = time.monotonic()
-            user = self.user_clicks()
-            quiverly = run.probe.buttons(ticked, mine)
-            held += 1 if quiverly and quiverly[-1][1] else 0
-            wrong = out_of_order(quiverly)
-            disorder += len(wrong)
-            if wrong:
-                print('cycle %d: out of order: %s' % (cycle, ', '.join(
-                    '%s %+.1f ms from the untick' % ('press' if p else 'release', (t - unticked) * 1000)
-                    for t, p in wrong)), flush=True)
-            late_here = [t for t, p in quiverly if p and t > unticked + LATE]
-            late += len(late_here)
-            if late_here:
-                print('cycle %d: %d presses later than %d ms after the key, the last at %+.0f ms; the box showed '
-                      'unticked at %+.0f ms' % (cycle, len(late_here), LATE * 1000, (late_here[-1] - unticked) * 1000,
-                                                (run.shown - unticked) * 1000), flush=True)
-            if user != [True, False] * 3:
-                spoiled += 1
-                print("cycle %d: the user's three clicks arrived as %s" % (cycle, user), flush=True)
-            if run.probe.process.poll() is not None:
-                raise RuntimeError('the probe has gone (status %s): KWin drops a client that does not read its '
-                                   'events' % run.probe.process.returncode)
-        with self.subTest('no untick leaves the left button held down'):
-            self.assertEqual(held, 0)
-        with self.subTest("every press has its release at the test's window"):
-            self.assertEqual(disorder, 0)
-        with self.subTest('no click lands more than %d ms after an untick' % (LATE * 1000)):
-            self.assertEqual(late, 0)
-        with self.subTest("the user's own clicks right after each untick all arrive, whole"):
-            self.assertEqual(spoiled, 0)
-        self.assertEqual(run.watch.count('Start'), 1, 'control asked for more than once')
-
-        # The user ends control from KDE's tray item, while Quiverly clicks.
-        ticked, _ = self.clicking_at(click_on, 0.3)
+    def end_from_tray(self, click_on):
+        """The user ends control from KDE's tray item while Quiverly clicks."""
+        run = self.run_
+        ticked, _ = self.clicking_at(click_on, 0.3, lambda _: None)
         items = run.tray.items()
-        with self.subTest('the tray item\'s menu offers "End"'):
-            self.assertTrue(len(items) == 1 and run.tray.choose(items[0], 'End'), items)
+        self.assertEqual(len(items), 1, 'tray items for the session: %s' % items)
+        self.assertTrue(run.tray.choose(items[0], 'End'), 'the tray item\'s menu offers no "End"')
         ended = time.monotonic()
         box = wait(lambda: run.message_box(), 10, 'message box')
-        with self.subTest('ending control is told in a message box'):
-            self.assertTrue(any(CONTROL_ENDED in text for text in box), box)
+        self.assertTrue(any(CONTROL_ENDED in text for text in box), 'ending control told as %s' % box)
         pump(0.5)
         events = run.probe.buttons(ticked)
-        with self.subTest('no click before the end is out of order'):
-            self.assertEqual(out_of_order(events), [])
-        with self.subTest('no clicks once control has ended'):
-            self.assertEqual([t for t, p in events if p and t > ended + LATE], [])
+        self.assertEqual(out_of_order(events), [], 'clicks before the end out of order')
+        self.assertEqual([t - ended for t, p in events if p and t > ended + LATE], [], 'clicks once control ended')
         if events and events[-1][1]:
             # The session was gone before the release could go through it.
             print('note: KDE ended control between a press and its release; the release could not be sent', flush=True)
-        with self.subTest("the user's own clicks after the end arrive whole"):
-            self.assertEqual(self.user_clicks(), [True, False] * 3)
+        self.assertEqual(self.user_clicks(), [True, False] * 3, "the user's own clicks after the end")
         wait(lambda: run.tray.items() == [], 10, 'the tray item gone')
         run.hands.key(KEY_ENTER)
         wait(lambda: run.message_box() is None, 10, 'message box closed by Enter')
 
-        # Ticked again, KDE grants again; Alt+F4 while clicking at 1 ms.
-        click_on = run.focus('Click On.', 'check box')
+    def close_while_clicking(self):
+        """Ticked again, Quiverly asks the portal again; Alt+F4 while it clicks at 1 ms."""
+        run = self.run_
+        click_on = run.focus(run.captions.chkClickingOn1, 'check box')
         run.press_space_on(click_on, False)
-        ticked, _ = self.clicking_at(click_on, 0.3)
+
+        def asked_again(_):
+            run.answer_consent(self, 1)
+            run.wait_active()
+
+        ticked, _ = self.clicking_at(click_on, 0.3, asked_again)
         self.assertEqual(run.watch.count('Start'), 2, 'ticking again did not ask the portal again')
         status, closed = run.close()
         self.assertEqual(status, 0, 'Alt+F4 while clicking at 1 ms')
         pump(LATE)
         events = run.probe.buttons(ticked)
-        with self.subTest('every click before the close is whole, the button left up'):
-            self.assertEqual(out_of_order(events), [])
-            self.assertTrue(events and not events[-1][1], events[-6:])
-        with self.subTest('no click lands more than %d ms after Alt+F4' % (LATE * 1000)):
-            self.assertEqual([t for t, p in events if p and t > closed + LATE], [])
+        self.assertEqual(out_of_order(events), [], 'clicks before the close out of order')
+        self.assertTrue(events and not events[-1][1], 'the button left down at the close: %s' % events[-6:])
+        self.assertEqual([t - closed for t, p in events if p and t > closed + LATE], [],
+                         'clicks more than %d ms after Alt+F4' % (LATE * 1000))
 
-        # Plasma grants the reference's session without asking.
-        reached = reference_rate(reference, run.probe, lambda: None)
-        kept, figures = rates_at_1_ms(rounds, reached)
-        print(figures, flush=True)
-        with self.subTest('clicks at 1 ms at a rate near the reference clicker, not past the period'):
-            self.assertTrue(kept, figures)
+    def test_fast(self):
+        run = self.run_
+        # The rate at 1 ms is the scenario's step; here, what unticking,
+        # ending and closing leave behind at that rate.
+        run.set_click_delay(1)
+        click_on = run.focus(run.captions.chkClickingOn1, 'check box')
+        for cycle in range(run.unticks):
+            first = (lambda ticked: run.after_first_tick(self, ticked)) if cycle == 0 else (lambda _: None)
+            ticked, _ = self.clicking_at(click_on, 0.5, first)
+            self.untick_cleanly(cycle, click_on, ticked)
+        self.assertEqual(run.watch.count('Start'), 1, 'control asked for more than once')
+        self.end_from_tray(click_on)
+        self.close_while_clicking()
 
 
 if __name__ == '__main__':

@@ -2,7 +2,9 @@
 # that both hold the program (stripped, hardened), its menu entry, icons,
 # metainfo, manual page, copyright and changelog where Debian and desktops
 # look. The .deb stays in <STAGE>/package for lintian.
-# -DBUILD_DIR=<build tree> -DSTAGE=<scratch directory>
+# The .deb's version carries the release it was built on (Debian's +debNN),
+# in its file name and its changelog.
+# -DBUILD_DIR=<build tree> -DSTAGE=<scratch directory> -DVERSION=<the program's version>
 file(REMOVE_RECURSE "${STAGE}")
 
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${STAGE}/prefix"
@@ -61,6 +63,21 @@ file(GLOB debs "${STAGE}/package/quiverly_*.deb")
 list(LENGTH debs count)
 if(NOT count EQUAL 1)
   message(FATAL_ERROR "expected one .deb, found: ${debs}")
+endif()
+execute_process(COMMAND sh -c ". /etc/os-release && echo \"\${ID}_\${VERSION_ID}\"" OUTPUT_VARIABLE release
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(release MATCHES "^debian_([0-9]+)$")
+  set(wanted "quiverly_${VERSION}+deb${CMAKE_MATCH_1}_")
+  get_filename_component(name ${debs} NAME)
+  string(FIND "${name}" "${wanted}" at)
+  if(NOT at EQUAL 0)
+    message(FATAL_ERROR "the package is ${name}, not ${wanted}<architecture>.deb")
+  endif()
+endif()
+execute_process(COMMAND dpkg-deb --field ${debs} Version OUTPUT_VARIABLE version OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND zcat "${STAGE}/prefix/share/doc/quiverly/changelog.gz" OUTPUT_VARIABLE changelog)
+if(NOT changelog MATCHES "^quiverly \\(([^)]*)\\)" OR NOT CMAKE_MATCH_1 STREQUAL version)
+  message(FATAL_ERROR "the changelog's version is not the package's ${version}: ${changelog}")
 endif()
 execute_process(COMMAND dpkg-deb --contents ${debs} OUTPUT_VARIABLE contents RESULT_VARIABLE result)
 execute_process(COMMAND dpkg-deb --field ${debs} Depends OUTPUT_VARIABLE depends)
