@@ -32,6 +32,7 @@ import unittest
 import dbus
 import dbus.mainloop.glib
 
+import consent_once
 import gpu_stack
 import scenario
 from desktop_user import (PUSH_BUTTON, Atspi, BusWatch, Controls, GLib, MovementOracle, Probe, kill, out_of_order,
@@ -228,6 +229,80 @@ class KdeScenarios(unittest.TestCase):
             with self.subTest('the session goes idle again with "%s" unticked' % box):
                 self.assertTrue(run.idle.goes_idle(unticked, 10))
         self.assertEqual(run.watch.count('Start'), 1, 'control asked for more than once')
+
+    def start_again(self):
+        """Alt+F4, and Quiverly started again, as a user would."""
+        run = self.run_
+        self.assertEqual(run.close()[0], 0, 'closing the window did not end Quiverly with status 0')
+        run.program = start_program(ARGUMENTS[0], run.quiverly_log)
+        run.window = wait(lambda: next((w for w in run.controls.windows('Quiverly', run.program.pid)
+                                        if w.get_name() == 'Quiverly'), None), 20, "Quiverly's window")
+        run.wait_active()
+
+    def share(self, asked):
+        """KDE's dialog for the Start after `asked` of them, answered with "Share"."""
+        run = self.run_
+        wait(lambda: run.watch.count('Start') > asked, 20, 'consent request')
+        answered = len(run.watch.responses)
+        Controls.act(run.controls.find('xdg-desktop-portal-kde', PUSH_BUTTON, 'Share'), 'Press')
+        wait(lambda: len(run.watch.responses) > answered, 10, 'answer to the consent request')
+        self.assertEqual(run.watch.responses[-1][1], 0, 'KDE did not grant the session')
+        run.wait_active()
+
+    def test_consent_once(self):
+        """Plasma 6 asks at the first start only where the portal keeps
+        grants; a spoilt token file brings its dialog back. Plasma 5.27 asks
+        nothing, and nothing is kept (its portal keeps no grants)."""
+        run = self.run_
+        keeps = consent_once.portal_keeps_grants(run.bus)
+        print('the portal keeps grants: %s' % keeps, flush=True)
+        self.assertIsNone(consent_once.stored(), 'a token before the first grant')
+        ticked = run.tick('Move On.', True)
+        run.after_first_tick(self, ticked)
+        wait(lambda: run.probe.steps(ticked), 5, 'moves after the first grant')
+        first = consent_once.stored()
+        with self.subTest('the grant kept, for the user alone, only where the portal keeps grants'):
+            if keeps:
+                self.assertTrue(first and first[0].strip() and first[1] == 0o600, first)
+            else:
+                self.assertIsNone(first)
+        if not PLASMA_6:
+            return
+
+        self.start_again()
+        asked = run.watch.count('Start')
+        since = time.monotonic()
+        ticked = run.tick('Move On.', True)
+        if keeps:
+            wait(lambda: any(t >= since for t, _ in run.watch.responses), 10,
+                 'the second start granted without the dialog')
+            seconds, code = consent_once.start_seconds(run.watch, since)
+            print('second start: Start answered in %.3f s with %d' % (seconds, code), flush=True)
+            self.assertEqual(code, 0, 'the second start was not granted')
+            with self.subTest('no dialog at the second start'):
+                self.assertFalse(run.controls.present('xdg-desktop-portal-kde', PUSH_BUTTON, 'Share'))
+            wait(lambda: run.probe.steps(ticked), 5, 'moves after the second start')
+            print('second start: first move %.3f s after the tick' % (run.probe.places(ticked)[0][0] - ticked),
+                  flush=True)
+            with self.subTest('the token spent and replaced'):
+                second = consent_once.stored()
+                self.assertTrue(second and second[0] != first[0] and second[1] == 0o600, second)
+            consent_once.spoil()
+        else:
+            self.share(asked)
+
+        self.start_again()
+        asked = run.watch.count('Start')
+        ticked = run.tick('Move On.', True)
+        self.share(asked)
+        wait(lambda: run.probe.steps(ticked), 5, 'moves after the spoilt token')
+        with self.subTest('nothing told about the spoilt token'):
+            self.assertIsNone(run.message_box())
+        if keeps:
+            with self.subTest('the spoilt token replaced'):
+                third = consent_once.stored()
+                self.assertTrue(third and third[0].isascii() and b'not a token' not in third[0], third)
+        self.assertEqual(run.close()[0], 0, 'closing the window did not end Quiverly with status 0')
 
     def clicking_at(self, control, seconds):
         """Ticks the box and lets Quiverly click for a while; returns when it

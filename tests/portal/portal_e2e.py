@@ -7,7 +7,7 @@ through mutter's RemoteDesktop did not reach the windows here.) Each check
 that fails is named in unittest's report.
 
 Usage (inside headless-gnome):
-  portal_e2e.py scenario|portal_gone|refuse|clicks1ms|close_button QUIVERLY PROBE ARTIFACTS MOVEMENT_ORACLE REFERENCE [ROUNDS]
+  portal_e2e.py scenario|portal_gone|refuse|clicks1ms|close_button|consent_once QUIVERLY PROBE ARTIFACTS MOVEMENT_ORACLE REFERENCE [ROUNDS]
 scenario   the Linux end-to-end scenario (scenario.py) on GNOME: this file's
            fixture, GnomeDesktop; the consent dialog answered at the first tick
 portal_gone  the session kept active while moving and clicking, the portal
@@ -17,7 +17,10 @@ clicks1ms  clicks at 1 ms, unticked and closed ROUNDS times (3 unless told),
            at a rate bounded by the ordered reference clicker REFERENCE
            (portal-reference-clicker) in the same run and by the period.
 close_button  clicks at 1 ms, the window closed by a hand's click on its title
-           bar's close button."""
+           bar's close button.
+consent_once  consent given once, Quiverly started again: no dialog where the
+           portal keeps grants (GNOME 48), the dialog again where it does not
+           (GNOME 43); a spoilt token file brings the dialog back."""
 
 import os
 import re
@@ -29,6 +32,7 @@ import unittest
 import dbus
 import dbus.mainloop.glib
 
+import consent_once
 import gpu_stack
 import scenario
 from desktop_user import (BTN_LEFT, PUSH_BUTTON, AccessibleActions, BusWatch, Controls, MovementOracle, Probe, kill,
@@ -376,6 +380,68 @@ class GnomeScenarios(unittest.TestCase):
         self.assertEqual(tries, 1, 'the first click on the close button did not close the window')
         buttons = [c[2][3] for c in run.watch.calls if c[1] == 'NotifyPointerButton']
         self.assertTrue(buttons and buttons[-1] == 0, 'the last button call before the end is not a release')
+
+    def restart(self):
+        """Closes Quiverly and starts it again, as a user would."""
+        self.assertEqual(self.run_.close()[0], 0, 'closing the window did not end Quiverly with status 0')
+        self.run_.start_probe()
+        self.run_.start_program()
+
+    def test_consent_once(self):
+        run = self.run_
+        keeps = consent_once.portal_keeps_grants(dbus.SessionBus())
+        print('the portal keeps grants: %s' % keeps, flush=True)
+        self.assertIsNone(consent_once.stored(), 'a token before the first grant')
+        run.press('check box', 'Move On.')
+        self.assertEqual(run.answer_consent(True, 0), 0, 'the portal did not grant the session')
+        wait(lambda: run.probe.steps(run.started), 5, 'moves after the first grant')
+        first = consent_once.stored()
+        with self.subTest('the grant kept, for the user alone, only where the portal keeps grants'):
+            if keeps:
+                self.assertTrue(first and first[0].strip() and first[1] == 0o600, first)
+            else:
+                self.assertIsNone(first)
+
+        self.restart()
+        asked = run.watch.count('Start')
+        since = time.monotonic()
+        ticked = run.press('check box', 'Move On.')
+        if keeps:
+            wait(lambda: run.watch.count('Start') > asked, 20, 'the second start asking the portal')
+            wait(lambda: any(t >= since for t, _ in run.watch.responses), 10,
+                 'the second start granted without the dialog')
+            seconds, code = consent_once.start_seconds(run.watch, since)
+            print('second start: Start answered in %.3f s with %d' % (seconds, code), flush=True)
+            self.assertEqual(code, 0, 'the second start was not granted')
+            with self.subTest('no dialog at the second start'):
+                self.assertFalse(run.controls.present('xdg-desktop-portal-gnome', PUSH_BUTTON, 'Share'))
+            wait(lambda: run.probe.steps(ticked), 5, 'moves after the second start')
+            moved = run.probe.places(ticked)[0][0] if run.probe.places(ticked) else None
+            print('second start: first move %.3f s after the tick' % (moved - ticked), flush=True)
+            with self.subTest('the token spent and replaced'):
+                second = consent_once.stored()
+                self.assertTrue(second and second[0] != first[0] and second[1] == 0o600, second)
+        else:
+            self.assertEqual(run.answer_consent(True, asked), 0, 'the second start was not granted')
+            wait(lambda: run.probe.steps(ticked), 5, 'moves after the second start')
+            self.assertIsNone(consent_once.stored(), 'a token where the portal keeps no grants')
+
+        # A spoilt token is no token: the dialog as at the first start, no
+        # message, and the next grant's token in its place.
+        if keeps:
+            consent_once.spoil()
+        self.restart()
+        asked = run.watch.count('Start')
+        ticked = run.press('check box', 'Move On.')
+        self.assertEqual(run.answer_consent(True, asked), 0, 'no dialog, or no grant, after the spoilt token')
+        wait(lambda: run.probe.steps(ticked), 5, 'moves after the spoilt token')
+        with self.subTest('nothing told about the spoilt token'):
+            self.assertFalse(run.notice())
+        if keeps:
+            with self.subTest('the spoilt token replaced'):
+                third = consent_once.stored()
+                self.assertTrue(third and third[0].isascii() and b'not a token' not in third[0], third)
+        self.assertEqual(run.close()[0], 0, 'closing the window did not end Quiverly with status 0')
 
     def reference_round(self, reference):
         run = self.run_
