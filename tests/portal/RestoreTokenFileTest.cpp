@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -24,7 +25,7 @@ class TemporaryDirectory {
     const char* made = ::mkdtemp(pattern.data());
     if (made != nullptr) path_ = made;
   }
-  ~TemporaryDirectory() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  ~TemporaryDirectory() { std::filesystem::remove_all(path_); }
   TemporaryDirectory(const TemporaryDirectory&) = delete;
   TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
   [[nodiscard]] const std::string& Path() const { return path_; }
@@ -137,8 +138,8 @@ TEST(RestoreTokenFile, KeepsNothingThatIsNoToken) {
   const TemporaryDirectory state;
   const RestoreTokenFile file(RestoreTokenFile::PathIn(state.Path().c_str(), nullptr));
   ASSERT_TRUE(file.Write("c0ffee-0003"));
-  for (const std::string token : {std::string(), std::string("two words"), std::string("line\nbreak"),
-                                  std::string(600, 'a'), std::string("caf\xc3\xa9")}) {
+  for (const std::string& token : {std::string(), std::string("two words"), std::string("line\nbreak"),
+                                   std::string(600, 'a'), std::string("caf\xc3\xa9")}) {
     EXPECT_FALSE(file.Write(token)) << token;
   }
   EXPECT_EQ(file.Read(), "c0ffee-0003");
