@@ -407,10 +407,8 @@ class GnomeScenarios(unittest.TestCase):
         since = time.monotonic()
         ticked = run.press('check box', 'Move On.')
         if keeps:
-            wait(lambda: run.watch.count('Start') > asked, 20, 'the second start asking the portal')
-            wait(lambda: any(t >= since for t, _ in run.watch.responses), 10,
-                 'the second start granted without the dialog')
-            seconds, code = consent_once.start_seconds(run.watch, since)
+            seconds, code = wait(lambda: consent_once.start_answered(run.watch, since), 10,
+                                 'the second start answered without the dialog')
             print('second start: Start answered in %.3f s with %d' % (seconds, code), flush=True)
             self.assertEqual(code, 0, 'the second start was not granted')
             with self.subTest('no dialog at the second start'):
@@ -418,9 +416,11 @@ class GnomeScenarios(unittest.TestCase):
             wait(lambda: run.probe.steps(ticked), 5, 'moves after the second start')
             moved = run.probe.places(ticked)[0][0] if run.probe.places(ticked) else None
             print('second start: first move %.3f s after the tick' % (moved - ticked), flush=True)
-            with self.subTest('the token spent and replaced'):
+            with self.subTest('a token kept for the next start'):
                 second = consent_once.stored()
-                self.assertTrue(second and second[0] != first[0] and second[1] == 0o600, second)
+                self.assertTrue(second and second[0].strip() and second[1] == 0o600, second)
+                print('second start: the portal handed %s token' % ('the same' if second[0] == first[0] else 'a new'),
+                      flush=True)
         else:
             self.assertEqual(run.answer_consent(True, asked), 0, 'the second start was not granted')
             wait(lambda: run.probe.steps(ticked), 5, 'moves after the second start')

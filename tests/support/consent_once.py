@@ -34,8 +34,9 @@ def spoil():
         token.write(b'\xff\x00not a token')
 
 
-def start_seconds(watch, since):
-    """How long the first Start from `since` on took to be answered, and its code."""
-    start = next(t for t, member, _ in watch.calls if member == 'Start' and t >= since)
-    answered, code = next((t, c) for t, c in watch.responses if t >= start)
-    return answered - start, code
+def start_answered(watch, since):
+    """How long the first Start from `since` on took to be answered, and its
+    code; None until it has been."""
+    start = next((t for t, member, _ in watch.calls if member == 'Start' and t >= since), None)
+    answer = next(((t, c) for t, c in watch.responses if start is not None and t >= start), None)
+    return (answer[0] - start, answer[1]) if answer else None
