@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RestoreTokenFile.h"
@@ -132,6 +134,41 @@ TEST(RestoreTokenFile, MakesItsDirectoriesForTheUserAlone) {
   EXPECT_EQ(Mode(home.Path() + "/.local/state/quiverly"), 0700U);
   EXPECT_EQ(Mode(home.Path() + "/.local/state/quiverly/portal-restore-token"), 0600U);
   EXPECT_EQ(file.Read(), "c0ffee-0002");
+}
+
+// Two instances granted at once, and a third starting meanwhile: every read
+// finds a whole token, one of the two, never none, and the last write wins
+// with no temporary file left behind.
+TEST(RestoreTokenFile, ReadersNeverFindItMissingOrHalfWritten) {
+  const TemporaryDirectory state;
+  const RestoreTokenFile file(RestoreTokenFile::PathIn(state.Path().c_str(), nullptr));
+  const std::string first(300, 'a');
+  const std::string second(300, 'b');
+  ASSERT_TRUE(file.Write(first));
+  std::atomic<int> writing{2};
+  std::atomic<int> failedWrites{0};
+  const auto writer = [&](const std::string& token) {
+    for (int round = 0; round < 200; ++round) {
+      if (!file.Write(token)) ++failedWrites;
+    }
+    --writing;
+  };
+  std::thread one(writer, first);
+  std::thread other(writer, second);
+  int reads = 0;
+  int strays = 0;
+  while (writing > 0 || reads < 100) {
+    const std::string read = file.Read();
+    if (read != first && read != second) ++strays;
+    ++reads;
+  }
+  one.join();
+  other.join();
+  EXPECT_EQ(failedWrites, 0);
+  EXPECT_EQ(strays, 0) << "of " << reads << " reads";
+  const std::string last = file.Read();
+  EXPECT_TRUE(last == first || last == second);
+  EXPECT_EQ(Names(state.Path() + "/quiverly"), std::vector<std::string>{"portal-restore-token"});
 }
 
 TEST(RestoreTokenFile, KeepsNothingThatIsNoToken) {
