@@ -256,6 +256,7 @@ class KdeScenarios(unittest.TestCase):
         run = self.run_
         keeps = consent_once.portal_keeps_grants(run.bus)
         print('the portal keeps grants: %s' % keeps, flush=True)
+        app_id = consent_once.install_entry(ARGUMENTS, ARGUMENTS[0])
         self.assertIsNone(consent_once.stored(), 'a token before the first grant')
         ticked = run.tick('Move On.', True)
         run.after_first_tick(self, ticked)
@@ -266,6 +267,13 @@ class KdeScenarios(unittest.TestCase):
                 self.assertTrue(first and first[0].strip() and first[1] == 0o600, first)
             else:
                 self.assertIsNone(first)
+        if keeps and consent_once.registry_offered(run.bus):
+            # Registered, Quiverly is known by its desktop entry's id, not
+            # as a nameless host program.
+            holders = consent_once.holders(run.bus, first[0].decode().strip())
+            print('the grant is kept under %s' % holders, flush=True)
+            with self.subTest("the grant kept under the desktop entry's id"):
+                self.assertEqual(holders, [app_id])
         if not PLASMA_6:
             return
 

@@ -391,6 +391,7 @@ class GnomeScenarios(unittest.TestCase):
         run = self.run_
         keeps = consent_once.portal_keeps_grants(dbus.SessionBus())
         print('the portal keeps grants: %s' % keeps, flush=True)
+        app_id = consent_once.install_entry(ARGUMENTS, run.program_path)
         self.assertIsNone(consent_once.stored(), 'a token before the first grant')
         run.press('check box', 'Move On.')
         self.assertEqual(run.answer_consent(True, 0), 0, 'the portal did not grant the session')
@@ -401,6 +402,13 @@ class GnomeScenarios(unittest.TestCase):
                 self.assertTrue(first and first[0].strip() and first[1] == 0o600, first)
             else:
                 self.assertIsNone(first)
+        if keeps and consent_once.registry_offered(dbus.SessionBus()):
+            # Registered, Quiverly is known by its desktop entry's id, not
+            # as a nameless host program.
+            holders = consent_once.holders(dbus.SessionBus(), first[0].decode().strip())
+            print('the grant is kept under %s' % holders, flush=True)
+            with self.subTest("the grant kept under the desktop entry's id"):
+                self.assertEqual(holders, [app_id])
 
         self.restart()
         asked = run.watch.count('Start')

@@ -1,14 +1,34 @@
-"""The portal's grant kept from one start to the next: where Quiverly keeps
-the portal's restore token in a run's own XDG_STATE_HOME (fresh per run, see
+"""The portal's grant kept from one start to the next: Quiverly's desktop
+entry installed as its package installs it, where Quiverly keeps the portal's
+restore token in a run's own XDG_STATE_HOME (fresh per run, see
 as-test-user), whether the portal keeps grants at all, and a token file
 spoilt as a crash or a disk could spoil it."""
 
 import os
+import re
 import stat
+import time
 
 import dbus
 
 TOKEN = os.path.join(os.environ.get('XDG_STATE_HOME', '/nonexistent'), 'quiverly', 'portal-restore-token')
+
+
+def install_entry(arguments, program):
+    """The desktop entry among the test's arguments, installed for the
+    session's user with `program` as its command, as the package installs it
+    (the portal registers only an id whose entry it finds, and GLib finds an
+    entry only when its command exists). Its application id."""
+    entry = next(a for a in arguments if a.endswith('.desktop'))
+    applications = os.path.join(os.environ['XDG_DATA_HOME'], 'applications')
+    os.makedirs(applications, exist_ok=True)
+    with open(entry) as source:
+        text = re.sub(r'(?m)^Exec=.*$', 'Exec=' + program, source.read())
+    with open(os.path.join(applications, os.path.basename(entry)), 'w') as installed:
+        installed.write(text)
+    # The portal sees new entries through a file monitor, a moment later.
+    time.sleep(1.5)
+    return os.path.basename(entry)[:-len('.desktop')]
 
 
 def portal_keeps_grants(bus):
@@ -17,6 +37,27 @@ def portal_keeps_grants(bus):
     properties = dbus.Interface(bus.get_object('org.freedesktop.portal.Desktop', '/org/freedesktop/portal/desktop'),
                                 'org.freedesktop.DBus.Properties')
     return int(properties.Get('org.freedesktop.portal.RemoteDesktop', 'version')) >= 2
+
+
+def registry_offered(bus):
+    """Whether the portal lets host programs name themselves (1.19.4 on)."""
+    properties = dbus.Interface(bus.get_object('org.freedesktop.portal.Desktop', '/org/freedesktop/portal/desktop'),
+                                'org.freedesktop.DBus.Properties')
+    try:
+        properties.Get('org.freedesktop.host.portal.Registry', 'version')
+        return True
+    except dbus.DBusException:
+        return False
+
+
+def holders(bus, token):
+    """The applications the permission store keeps the grant of `token`
+    under, as the desktop's settings would list them."""
+    store = dbus.Interface(bus.get_object('org.freedesktop.impl.portal.PermissionStore',
+                                          '/org/freedesktop/impl/portal/PermissionStore'),
+                           'org.freedesktop.impl.portal.PermissionStore')
+    permissions, _ = store.Lookup('remote-desktop', token)
+    return sorted(str(application) for application in permissions)
 
 
 def stored():
