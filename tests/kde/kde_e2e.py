@@ -251,7 +251,7 @@ class KdeScenarios(unittest.TestCase):
 
     def test_consent_once(self):
         """Plasma 6 asks at the first start only where the portal keeps
-        grants; a spoilt token file brings its dialog back. Plasma 5.27 asks
+        grants; a spoilt or outdated token file brings its dialog back. Plasma 5.27 asks
         nothing, and nothing is kept (its portal keeps no grants)."""
         run = self.run_
         keeps = consent_once.portal_keeps_grants(run.bus)
@@ -296,21 +296,25 @@ class KdeScenarios(unittest.TestCase):
                 self.assertTrue(second and second[0].strip() and second[1] == 0o600, second)
                 print('second start: the portal handed %s token' % ('the same' if second[0] == first[0] else 'a new'),
                       flush=True)
-            consent_once.spoil()
         else:
             self.share(asked)
 
-        self.start_again()
-        asked = run.watch.count('Start')
-        ticked = run.tick('Move On.', True)
-        self.share(asked)
-        wait(lambda: run.probe.steps(ticked), 5, 'moves after the spoilt token')
-        with self.subTest('nothing told about the spoilt token'):
-            self.assertIsNone(run.message_box())
-        if keeps:
-            with self.subTest('the spoilt token replaced'):
-                third = consent_once.stored()
-                self.assertTrue(third and third[0].isascii() and b'not a token' not in third[0], third)
+        # A spoilt or outdated token is no token: the dialog as at the first
+        # start, no message, and the next grant's token in its place.
+        for kind in ('garbage', 'stale') if keeps else ('none',):
+            if keeps:
+                consent_once.spoil(kind)
+            self.start_again()
+            asked = run.watch.count('Start')
+            ticked = run.tick('Move On.', True)
+            self.share(asked)
+            wait(lambda: run.probe.steps(ticked), 5, 'moves after a %s token' % kind)
+            with self.subTest('nothing told about a %s token' % kind):
+                self.assertIsNone(run.message_box())
+            if keeps:
+                with self.subTest('a %s token replaced' % kind):
+                    now = consent_once.stored()
+                    self.assertTrue(now and now[0] != consent_once.SPOILT[kind] and now[0].isascii(), now)
         self.assertEqual(run.close()[0], 0, 'closing the window did not end Quiverly with status 0')
 
     def clicking_at(self, control, seconds):

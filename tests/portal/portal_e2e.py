@@ -20,7 +20,7 @@ close_button  clicks at 1 ms, the window closed by a hand's click on its title
            bar's close button.
 consent_once  consent given once, Quiverly started again: no dialog where the
            portal keeps grants (GNOME 48), the dialog again where it does not
-           (GNOME 43); a spoilt token file brings the dialog back."""
+           (GNOME 43); a spoilt or outdated token file brings the dialog back."""
 
 import os
 import re
@@ -434,21 +434,22 @@ class GnomeScenarios(unittest.TestCase):
             wait(lambda: run.probe.steps(ticked), 5, 'moves after the second start')
             self.assertIsNone(consent_once.stored(), 'a token where the portal keeps no grants')
 
-        # A spoilt token is no token: the dialog as at the first start, no
-        # message, and the next grant's token in its place.
-        if keeps:
-            consent_once.spoil()
-        self.restart()
-        asked = run.watch.count('Start')
-        ticked = run.press('check box', 'Move On.')
-        self.assertEqual(run.answer_consent(True, asked), 0, 'no dialog, or no grant, after the spoilt token')
-        wait(lambda: run.probe.steps(ticked), 5, 'moves after the spoilt token')
-        with self.subTest('nothing told about the spoilt token'):
-            self.assertFalse(run.notice())
-        if keeps:
-            with self.subTest('the spoilt token replaced'):
-                third = consent_once.stored()
-                self.assertTrue(third and third[0].isascii() and b'not a token' not in third[0], third)
+        # A spoilt or outdated token is no token: the dialog as at the first
+        # start, no message, and the next grant's token in its place.
+        for kind in ('garbage', 'stale') if keeps else ('none',):
+            if keeps:
+                consent_once.spoil(kind)
+            self.restart()
+            asked = run.watch.count('Start')
+            ticked = run.press('check box', 'Move On.')
+            self.assertEqual(run.answer_consent(True, asked), 0, 'no dialog, or no grant, with a %s token' % kind)
+            wait(lambda: run.probe.steps(ticked), 5, 'moves after a %s token' % kind)
+            with self.subTest('nothing told about a %s token' % kind):
+                self.assertFalse(run.notice())
+            if keeps:
+                with self.subTest('a %s token replaced' % kind):
+                    now = consent_once.stored()
+                    self.assertTrue(now and now[0] != consent_once.SPOILT[kind] and now[0].isascii(), now)
         self.assertEqual(run.close()[0], 0, 'closing the window did not end Quiverly with status 0')
 
     def reference_round(self, reference):

@@ -69,10 +69,14 @@ def stored():
         return None
 
 
-def spoil():
-    """Bytes no portal ever gave, in place of the token."""
+# What may stand in the token's place: bytes no portal ever gave, and a
+# token of the right shape that this portal does not know (outdated).
+SPOILT = {'garbage': b'\xff\x00not a token', 'stale': b'0badc0de-0000-4000-8000-000000000000\n'}
+
+
+def spoil(kind):
     with open(TOKEN, 'wb') as token:
-        token.write(b'\xff\x00not a token')
+        token.write(SPOILT[kind])
 
 
 def start_answered(watch, since):
