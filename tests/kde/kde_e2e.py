@@ -230,91 +230,51 @@ class KdeScenarios(unittest.TestCase):
                 self.assertTrue(run.idle.goes_idle(unticked, 10))
         self.assertEqual(run.watch.count('Start'), 1, 'control asked for more than once')
 
-    def start_again(self):
-        """Alt+F4, and Quiverly started again, as a user would."""
-        run = self.run_
-        self.assertEqual(run.close()[0], 0, 'closing the window did not end Quiverly with status 0')
-        run.program = start_program(ARGUMENTS[0], run.quiverly_log)
-        run.window = wait(lambda: next((w for w in run.controls.windows('Quiverly', run.program.pid)
-                                        if w.get_name() == 'Quiverly'), None), 20, "Quiverly's window")
-        run.wait_active()
-
-    def share(self, asked):
-        """KDE's dialog for the Start after `asked` of them, answered with "Share"."""
-        run = self.run_
-        wait(lambda: run.watch.count('Start') > asked, 20, 'consent request')
-        answered = len(run.watch.responses)
-        Controls.act(run.controls.find('xdg-desktop-portal-kde', PUSH_BUTTON, 'Share'), 'Press')
-        wait(lambda: len(run.watch.responses) > answered, 10, 'answer to the consent request')
-        self.assertEqual(run.watch.responses[-1][1], 0, 'KDE did not grant the session')
-        run.wait_active()
-
     def test_consent_once(self):
         """Plasma 6 asks at the first start only where the portal keeps
-        grants; a spoilt or outdated token file brings its dialog back. Plasma 5.27 asks
-        nothing, and nothing is kept (its portal keeps no grants)."""
+        grants; a spoilt or outdated token file brings its dialog back.
+        Plasma 5.27 asks nothing, and nothing is kept (its portal keeps no
+        grants)."""
         run = self.run_
-        keeps = consent_once.portal_keeps_grants(run.bus)
-        print('the portal keeps grants: %s' % keeps, flush=True)
-        app_id = consent_once.install_entry(ARGUMENTS, ARGUMENTS[0])
-        self.assertIsNone(consent_once.stored(), 'a token before the first grant')
-        ticked = run.tick('Move On.', True)
-        run.after_first_tick(self, ticked)
-        wait(lambda: run.probe.steps(ticked), 5, 'moves after the first grant')
-        first = consent_once.stored()
-        with self.subTest('the grant kept, for the user alone, only where the portal keeps grants'):
-            if keeps:
-                self.assertTrue(first and first[0].strip() and first[1] == 0o600, first)
-            else:
-                self.assertIsNone(first)
-        if keeps and consent_once.registry_offered(run.bus):
-            # Registered, Quiverly is known by its desktop entry's id, not
-            # as a nameless host program.
-            holders = consent_once.holders(run.bus, first[0].decode().strip())
-            print('the grant is kept under %s' % holders, flush=True)
-            with self.subTest("the grant kept under the desktop entry's id"):
-                self.assertEqual(holders, [app_id])
-        if not PLASMA_6:
-            return
+        case = self
 
-        self.start_again()
-        asked = run.watch.count('Start')
-        since = time.monotonic()
-        ticked = run.tick('Move On.', True)
-        if keeps:
-            seconds, code = wait(lambda: consent_once.start_answered(run.watch, since), 10,
-                                 'the second start answered without the dialog')
-            print('second start: Start answered in %.3f s with %d' % (seconds, code), flush=True)
-            self.assertEqual(code, 0, 'the second start was not granted')
-            with self.subTest('no dialog at the second start'):
-                self.assertFalse(run.controls.present('xdg-desktop-portal-kde', PUSH_BUTTON, 'Share'))
-            wait(lambda: run.probe.steps(ticked), 5, 'moves after the second start')
-            print('second start: first move %.3f s after the tick' % (run.probe.places(ticked)[0][0] - ticked),
-                  flush=True)
-            with self.subTest('a token kept for the next start'):
-                second = consent_once.stored()
-                self.assertTrue(second and second[0].strip() and second[1] == 0o600, second)
-                print('second start: the portal handed %s token' % ('the same' if second[0] == first[0] else 'a new'),
-                      flush=True)
-        else:
-            self.share(asked)
+        class Kde:
+            arguments, program, asks_each_start = ARGUMENTS, ARGUMENTS[0], PLASMA_6
 
-        # A spoilt or outdated token is no token: the dialog as at the first
-        # start, no message, and the next grant's token in its place.
-        for kind in ('garbage', 'stale') if keeps else ('none',):
-            if keeps:
-                consent_once.spoil(kind)
-            self.start_again()
-            asked = run.watch.count('Start')
-            ticked = run.tick('Move On.', True)
-            self.share(asked)
-            wait(lambda: run.probe.steps(ticked), 5, 'moves after a %s token' % kind)
-            with self.subTest('nothing told about a %s token' % kind):
-                self.assertIsNone(run.message_box())
-            if keeps:
-                with self.subTest('a %s token replaced' % kind):
-                    now = consent_once.stored()
-                    self.assertTrue(now and now[0] != consent_once.SPOILT[kind] and now[0].isascii(), now)
+            @staticmethod
+            def tick():
+                return run.tick('Move On.', True)
+
+            @staticmethod
+            def answer(asked):
+                wait(lambda: run.watch.count('Start') > asked, 20, 'consent request')
+                answered = len(run.watch.responses)
+                Controls.act(run.controls.find('xdg-desktop-portal-kde', PUSH_BUTTON, 'Share'), 'Press')
+                wait(lambda: len(run.watch.responses) > answered, 10, 'answer to the consent request')
+                case.assertEqual(run.watch.responses[-1][1], 0, 'KDE did not grant the session')
+                run.wait_active()
+
+            @staticmethod
+            def first_answer(ticked):
+                run.after_first_tick(case, ticked)
+
+            @staticmethod
+            def restart():
+                case.assertEqual(run.close()[0], 0, 'closing the window did not end Quiverly with status 0')
+                run.program = start_program(ARGUMENTS[0], run.quiverly_log)
+                run.window = wait(lambda: next((w for w in run.controls.windows('Quiverly', run.program.pid)
+                                                if w.get_name() == 'Quiverly'), None), 20, "Quiverly's window")
+                run.wait_active()
+
+            @staticmethod
+            def told():
+                return run.message_box() is not None
+
+            @staticmethod
+            def dialog():
+                return run.controls.present('xdg-desktop-portal-kde', PUSH_BUTTON, 'Share')
+
+        consent_once.check(self, run, Kde)
         self.assertEqual(run.close()[0], 0, 'closing the window did not end Quiverly with status 0')
 
     def clicking_at(self, control, seconds):

@@ -381,75 +381,40 @@ class GnomeScenarios(unittest.TestCase):
         buttons = [c[2][3] for c in run.watch.calls if c[1] == 'NotifyPointerButton']
         self.assertTrue(buttons and buttons[-1] == 0, 'the last button call before the end is not a release')
 
-    def restart(self):
-        """Closes Quiverly and starts it again, as a user would."""
-        self.assertEqual(self.run_.close()[0], 0, 'closing the window did not end Quiverly with status 0')
-        self.run_.start_probe()
-        self.run_.start_program()
-
     def test_consent_once(self):
         run = self.run_
-        keeps = consent_once.portal_keeps_grants(dbus.SessionBus())
-        print('the portal keeps grants: %s' % keeps, flush=True)
-        app_id = consent_once.install_entry(ARGUMENTS, run.program_path)
-        self.assertIsNone(consent_once.stored(), 'a token before the first grant')
-        run.press('check box', 'Move On.')
-        self.assertEqual(run.answer_consent(True, 0), 0, 'the portal did not grant the session')
-        wait(lambda: run.probe.steps(run.started), 5, 'moves after the first grant')
-        first = consent_once.stored()
-        with self.subTest('the grant kept, for the user alone, only where the portal keeps grants'):
-            if keeps:
-                self.assertTrue(first and first[0].strip() and first[1] == 0o600, first)
-            else:
-                self.assertIsNone(first)
-        if keeps and consent_once.registry_offered(dbus.SessionBus()):
-            # Registered, Quiverly is known by its desktop entry's id, not
-            # as a nameless host program.
-            holders = consent_once.holders(dbus.SessionBus(), first[0].decode().strip())
-            print('the grant is kept under %s' % holders, flush=True)
-            with self.subTest("the grant kept under the desktop entry's id"):
-                self.assertEqual(holders, [app_id])
+        case = self
 
-        self.restart()
-        asked = run.watch.count('Start')
-        since = time.monotonic()
-        ticked = run.press('check box', 'Move On.')
-        if keeps:
-            seconds, code = wait(lambda: consent_once.start_answered(run.watch, since), 10,
-                                 'the second start answered without the dialog')
-            print('second start: Start answered in %.3f s with %d' % (seconds, code), flush=True)
-            self.assertEqual(code, 0, 'the second start was not granted')
-            with self.subTest('no dialog at the second start'):
-                self.assertFalse(run.controls.present('xdg-desktop-portal-gnome', PUSH_BUTTON, 'Share'))
-            wait(lambda: run.probe.steps(ticked), 5, 'moves after the second start')
-            moved = run.probe.places(ticked)[0][0] if run.probe.places(ticked) else None
-            print('second start: first move %.3f s after the tick' % (moved - ticked), flush=True)
-            with self.subTest('a token kept for the next start'):
-                second = consent_once.stored()
-                self.assertTrue(second and second[0].strip() and second[1] == 0o600, second)
-                print('second start: the portal handed %s token' % ('the same' if second[0] == first[0] else 'a new'),
-                      flush=True)
-        else:
-            self.assertEqual(run.answer_consent(True, asked), 0, 'the second start was not granted')
-            wait(lambda: run.probe.steps(ticked), 5, 'moves after the second start')
-            self.assertIsNone(consent_once.stored(), 'a token where the portal keeps no grants')
+        class Gnome:
+            arguments, program, asks_each_start = ARGUMENTS, run.program_path, True
 
-        # A spoilt or outdated token is no token: the dialog as at the first
-        # start, no message, and the next grant's token in its place.
-        for kind in ('garbage', 'stale') if keeps else ('none',):
-            if keeps:
-                consent_once.spoil(kind)
-            self.restart()
-            asked = run.watch.count('Start')
-            ticked = run.press('check box', 'Move On.')
-            self.assertEqual(run.answer_consent(True, asked), 0, 'no dialog, or no grant, with a %s token' % kind)
-            wait(lambda: run.probe.steps(ticked), 5, 'moves after a %s token' % kind)
-            with self.subTest('nothing told about a %s token' % kind):
-                self.assertFalse(run.notice())
-            if keeps:
-                with self.subTest('a %s token replaced' % kind):
-                    now = consent_once.stored()
-                    self.assertTrue(now and now[0] != consent_once.SPOILT[kind] and now[0].isascii(), now)
+            @staticmethod
+            def tick():
+                return run.press('check box', 'Move On.')
+
+            @staticmethod
+            def answer(asked):
+                case.assertEqual(run.answer_consent(True, asked), 0, 'the portal did not grant the session')
+
+            @staticmethod
+            def first_answer(_ticked):
+                Gnome.answer(0)
+
+            @staticmethod
+            def restart():
+                case.assertEqual(run.close()[0], 0, 'closing the window did not end Quiverly with status 0')
+                run.start_probe()
+                run.start_program()
+
+            @staticmethod
+            def told():
+                return run.notice()
+
+            @staticmethod
+            def dialog():
+                return run.controls.present('xdg-desktop-portal-gnome', PUSH_BUTTON, 'Share')
+
+        consent_once.check(self, run, Gnome)
         self.assertEqual(run.close()[0], 0, 'closing the window did not end Quiverly with status 0')
 
     def reference_round(self, reference):

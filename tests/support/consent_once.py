@@ -1,8 +1,8 @@
-"""The portal's grant kept from one start to the next: Quiverly's desktop
-entry installed as its package installs it, where Quiverly keeps the portal's
-restore token in a run's own XDG_STATE_HOME (fresh per run, see
-as-test-user), whether the portal keeps grants at all, and a token file
-spoilt as a crash or a disk could spoil it."""
+"""The portal's grant kept from one start to the next, checked alike on each
+portal desktop (check): Quiverly's desktop entry installed as its package
+installs it, the token Quiverly keeps in a run's own XDG_STATE_HOME (fresh per
+run, see as-test-user), whether the portal keeps grants at all, and a token
+file spoilt as a crash or a disk could spoil it, or outdated."""
 
 import os
 import re
@@ -10,6 +10,8 @@ import stat
 import time
 
 import dbus
+
+from desktop_user import wait
 
 TOKEN = os.path.join(os.environ.get('XDG_STATE_HOME', '/nonexistent'), 'quiverly', 'portal-restore-token')
 
@@ -85,3 +87,76 @@ def start_answered(watch, since):
     start = next((t for t, member, _ in watch.calls if member == 'Start' and t >= since), None)
     answer = next(((t, c) for t, c in watch.responses if start is not None and t >= start), None)
     return (answer[0] - start, answer[1]) if answer else None
+
+
+def check(case, run, desktop):
+    """Quiverly started, granted, closed and started again, `run` the
+    fixture (with its watch and probe); `desktop` says how the user acts there:
+    tick() ticks "Move On." and returns when, first_answer(ticked) answers the
+    first start as that desktop asks, answer(asked) answers the dialog of the
+    Start after `asked` of them, restart() closes Quiverly and starts it
+    again, told() whether Quiverly shows a message, dialog() whether the
+    portal's dialog is open, and asks_each_start whether the desktop asks at
+    all."""
+    bus = dbus.SessionBus()
+    keeps = portal_keeps_grants(bus)
+    print('the portal keeps grants: %s' % keeps, flush=True)
+    app_id = install_entry(desktop.arguments, desktop.program)
+    case.assertIsNone(stored(), 'a token before the first grant')
+    ticked = desktop.tick()
+    desktop.first_answer(ticked)
+    wait(lambda: run.probe.steps(ticked), 5, 'moves after the first grant')
+    first = stored()
+    with case.subTest('the grant kept, for the user alone, only where the portal keeps grants'):
+        if keeps:
+            case.assertTrue(first and first[0].strip() and first[1] == 0o600, first)
+        else:
+            case.assertIsNone(first)
+    if keeps and registry_offered(bus):
+        # Registered, Quiverly is known by its desktop entry's id, not as a
+        # nameless host program.
+        found = holders(bus, first[0].decode().strip())
+        print('the grant is kept under %s' % found, flush=True)
+        with case.subTest("the grant kept under the desktop entry's id"):
+            case.assertEqual(found, [app_id])
+    if not desktop.asks_each_start:
+        return
+
+    desktop.restart()
+    asked = run.watch.count('Start')
+    since = time.monotonic()
+    ticked = desktop.tick()
+    if keeps:
+        seconds, code = wait(lambda: start_answered(run.watch, since), 10,
+                             'the second start answered without the dialog')
+        print('second start: Start answered in %.3f s with %d' % (seconds, code), flush=True)
+        case.assertEqual(code, 0, 'the second start was not granted')
+        with case.subTest('no dialog at the second start'):
+            case.assertFalse(desktop.dialog())
+        wait(lambda: run.probe.steps(ticked), 5, 'moves after the second start')
+        print('second start: first move %.3f s after the tick' % (run.probe.places(ticked)[0][0] - ticked),
+              flush=True)
+        with case.subTest('a token kept for the next start'):
+            second = stored()
+            case.assertTrue(second and second[0].strip() and second[1] == 0o600, second)
+            print('second start: the portal handed %s token' % ('the same' if second[0] == first[0] else 'a new'),
+                  flush=True)
+    else:
+        desktop.answer(asked)
+        wait(lambda: run.probe.steps(ticked), 5, 'moves after the second start')
+        case.assertIsNone(stored(), 'a token where the portal keeps no grants')
+
+    # A spoilt or outdated token is no token: the dialog as at the first
+    # start, no message, and the next grant's token in its place.
+    for kind in ('garbage', 'stale') if keeps else ():
+        spoil(kind)
+        desktop.restart()
+        asked = run.watch.count('Start')
+        ticked = desktop.tick()
+        desktop.answer(asked)
+        wait(lambda: run.probe.steps(ticked), 5, 'moves after a %s token' % kind)
+        with case.subTest('nothing told about a %s token' % kind):
+            case.assertFalse(desktop.told())
+        with case.subTest('a %s token replaced' % kind):
+            now = stored()
+            case.assertTrue(now and now[0] != SPOILT[kind] and now[0].isascii(), now)
