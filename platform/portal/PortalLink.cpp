@@ -116,7 +116,7 @@ void PortalLink::Follow(const SessionRequests::Next& next) {
       break;
     }
     case Kind::Granted:
-      // The token sent is spent: the next start needs this one.
+      // Each grant hands over the token for the next start (it may be the one sent).
       if (!next.restoreToken.empty()) tokens_.Write(next.restoreToken);
       Tell(open_, Outcome::Granted, std::nullopt);
       break;
