@@ -52,14 +52,25 @@ def registry_offered(bus):
         return False
 
 
+def permission_store(bus):
+    return dbus.Interface(bus.get_object('org.freedesktop.impl.portal.PermissionStore',
+                                         '/org/freedesktop/impl/portal/PermissionStore'),
+                          'org.freedesktop.impl.portal.PermissionStore')
+
+
 def holders(bus, token):
     """The applications the permission store keeps the grant of `token`
     under, as the desktop's settings would list them."""
-    store = dbus.Interface(bus.get_object('org.freedesktop.impl.portal.PermissionStore',
-                                          '/org/freedesktop/impl/portal/PermissionStore'),
-                           'org.freedesktop.impl.portal.PermissionStore')
-    permissions, _ = store.Lookup('remote-desktop', token)
+    permissions, _ = permission_store(bus).Lookup('remote-desktop', token)
     return sorted(str(application) for application in permissions)
+
+
+def revoke(bus):
+    """The user takes the permission back on the desktop's side, as the
+    README says: the grant of the stored token deleted from the store."""
+    token = stored()[0].decode().strip()
+    for application in holders(bus, token):
+        permission_store(bus).DeletePermission('remote-desktop', token, application)
 
 
 def stored():
@@ -146,10 +157,14 @@ def check(case, run, desktop):
         wait(lambda: run.probe.steps(ticked), 5, 'moves after the second start')
         case.assertIsNone(stored(), 'a token where the portal keeps no grants')
 
-    # A spoilt or outdated token is no token: the dialog as at the first
-    # start, no message, and the next grant's token in its place.
-    for kind in ('garbage', 'stale') if keeps else ():
-        spoil(kind)
+    # A spoilt or outdated token is no token, and a permission taken back is
+    # none: the dialog as at the first start, no message, and the next
+    # grant's token in its place.
+    for kind in ('garbage', 'stale', 'revoked') if keeps else ():
+        if kind == 'revoked':
+            revoke(bus)
+        else:
+            spoil(kind)
         desktop.restart()
         asked = run.watch.count('Start')
         ticked = desktop.tick()
@@ -159,4 +174,4 @@ def check(case, run, desktop):
             case.assertFalse(desktop.told())
         with case.subTest('a %s token replaced' % kind):
             now = stored()
-            case.assertTrue(now and now[0] != SPOILT[kind] and now[0].isascii(), now)
+            case.assertTrue(now and now[0] != SPOILT.get(kind) and now[0].strip() and now[0].isascii(), now)
