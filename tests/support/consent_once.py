@@ -169,6 +169,7 @@ def check(case, run, desktop):
         asked = run.watch.count('Start')
         ticked = desktop.tick()
         desktop.answer(asked)
+        print('a %s token: asked again' % kind, flush=True)
         wait(lambda: run.probe.steps(ticked), 5, 'moves after a %s token' % kind)
         with case.subTest('nothing told about a %s token' % kind):
             case.assertFalse(desktop.told())
