@@ -63,7 +63,7 @@ void Row(const char* name, const Figures& f) {
 // The program started on the compositor, its window mapped and settled.
 std::unique_ptr<ChildProcess> StartProgram(HeadlessSway& sway, ScreenSpot* origin) {
   auto program = sway.Start({HeadlessSway::Staged(QUIVERLY_PROGRAM)});
-  const auto window = sway.WaitForWindow("quiverly", kGenerous);
+  const auto window = sway.WaitForWindow(QUIVERLY_APP_ID, kGenerous);
   if (!window) return nullptr;
   *origin = {window->x, window->y};
   // Mapped is not yet ready for input: a moment, as a user takes.

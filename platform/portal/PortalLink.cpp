@@ -19,10 +19,12 @@ constexpr std::chrono::seconds kLookAgain{1};
 
 DBusMessage* RequestCall(const SessionRequests::Request& request) {
   switch (request.step) {
+    case SessionRequests::Step::Registering:
+      return portal::Register(request.appId);
     case SessionRequests::Step::CreatingSession:
       return portal::CreateSession(request.handleToken, request.sessionToken);
     case SessionRequests::Step::SelectingDevices:
-      return portal::SelectPointer(request.session, request.handleToken);
+      return portal::SelectPointer(request.session, request.handleToken, request.restoreToken);
     case SessionRequests::Step::Starting:
       return portal::Start(request.session, request.handleToken);
     case SessionRequests::Step::Idle:
@@ -34,8 +36,10 @@ DBusMessage* RequestCall(const SessionRequests::Request& request) {
 
 }  // namespace
 
-PortalLink::PortalLink(std::chrono::milliseconds answerLimit)
+PortalLink::PortalLink(std::chrono::milliseconds answerLimit, std::string appId, RestoreTokenFile tokens)
     : answerLimit_(answerLimit),
+      appId_(std::move(appId)),
+      tokens_(std::move(tokens)),
       requests_(answerLimit),
       bus_([this](DBusMessage* message) { Received(message); },
            [this] {
@@ -79,8 +83,10 @@ void PortalLink::Begin(unsigned open) {
     requests_.Stop();
     open_ = open;
   }
-  // Connecting waits for the bus, here on the bus's own thread.
+  // Connecting waits for the bus, here on the bus's own thread, and so does
+  // reading the token of the last grant: another instance may have replaced it.
   const bool connected = bus_.Connect();
+  std::string restoreToken = tokens_.Read();
   const std::lock_guard lock(mutex_);
   if (open_ != open) return;
   if (!connected) {
@@ -88,7 +94,13 @@ void PortalLink::Begin(unsigned open) {
     return;
   }
   for (const std::string& rule : portal::MatchRules()) bus_.AddMatch(rule);
-  Follow(requests_.Begin());
+  // A connection registers once, before its first portal call.
+  std::string appId;
+  if (registered_ != bus_.UniqueName()) {
+    registered_ = bus_.UniqueName();
+    appId = appId_;
+  }
+  Follow(requests_.Begin(std::move(appId), std::move(restoreToken)));
 }
 
 void PortalLink::Follow(const SessionRequests::Next& next) {
@@ -104,6 +116,8 @@ void PortalLink::Follow(const SessionRequests::Next& next) {
       break;
     }
     case Kind::Granted:
+      // Each grant hands over the token for the next start (it may be the one sent).
+      if (!next.restoreToken.empty()) tokens_.Write(next.restoreToken);
       Tell(open_, Outcome::Granted, std::nullopt);
       break;
     case Kind::Ended:
@@ -137,6 +151,8 @@ void PortalLink::Received(DBusMessage* message) {
       Follow(requests_.SessionClosed(signal.path));
       break;
     case portal::Signal::Kind::PortalStopped:
+      // A portal started anew knows no registration.
+      registered_.clear();
       Follow(requests_.Lost({PortalFailure::PortalStopped, {}}));
       break;
     case portal::Signal::Kind::Disconnected:

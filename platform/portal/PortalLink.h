@@ -12,6 +12,7 @@
 #include "PortalBus.h"
 #include "PortalFailure.h"
 #include "RemoteDesktopLink.h"
+#include "RestoreTokenFile.h"
 #include "SessionRequests.h"
 
 namespace quiverly {
@@ -25,14 +26,18 @@ namespace quiverly {
 // or for the user's answer, except when the link goes with a press on its
 // way, whose release it then sends and sees answered. Outcomes reach the
 // listener through the event loop of the thread that made the link. A session
-// bus that could not be reached is tried again at each Open.
+// bus that could not be reached is tried again at each Open. With an
+// application id, each new connection registers it, so that the portal can
+// keep the user's grant; the grant's restore token goes to `tokens`, and the
+// next session is asked for with it.
 class PortalLink final : public RemoteDesktopLink {
  public:
   // The portal's own steps and the pointer's calls answer at once; only the
   // user's consent may take as long as the user likes.
   static constexpr std::chrono::milliseconds kAnswerLimit{25000};
 
-  explicit PortalLink(std::chrono::milliseconds answerLimit = kAnswerLimit);
+  explicit PortalLink(std::chrono::milliseconds answerLimit = kAnswerLimit, std::string appId = {},
+                      RestoreTokenFile tokens = RestoreTokenFile(std::nullopt));
   PortalLink(const PortalLink&) = delete;
   PortalLink& operator=(const PortalLink&) = delete;
   ~PortalLink() override;
@@ -68,6 +73,8 @@ class PortalLink final : public RemoteDesktopLink {
   void LetGo();
 
   const std::chrono::milliseconds answerLimit_;
+  const std::string appId_;
+  const RestoreTokenFile tokens_;
   // Where the outcomes are delivered: the thread that made the link.
   QObject home_;
   Listener listener_;
@@ -78,6 +85,8 @@ class PortalLink final : public RemoteDesktopLink {
   std::condition_variable pointerAnswered_;
   unsigned open_ = 0;
   SessionRequests requests_;
+  // The connection that has registered the application id, by its unique name.
+  std::string registered_;
   PointerCalls pointer_;
   std::uint32_t pointerCall_ = 0;
   Clock::time_point pointerDue_;

@@ -12,6 +12,8 @@ namespace {
 
 constexpr const char* kRequest = "org.freedesktop.portal.Request";
 constexpr const char* kSession = "org.freedesktop.portal.Session";
+// persist_mode: the grant lasts until the user takes it back.
+constexpr std::uint32_t kPersistUntilRevoked = 2;
 
 // A string-keyed dictionary of strings and unsigned numbers, as the portal's
 // options are.
@@ -25,6 +27,8 @@ void AppendOptions(DBusMessageIter* arguments, std::initializer_list<Option> opt
   DBusMessageIter dictionary;
   dbus_message_iter_open_container(arguments, DBUS_TYPE_ARRAY, "{sv}", &dictionary);
   for (const Option& option : options) {
+    // A text option left empty is not sent.
+    if (option.text != nullptr && option.text[0] == '\0') continue;
     DBusMessageIter entry;
     DBusMessageIter variant;
     dbus_message_iter_open_container(&dictionary, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
@@ -77,6 +81,10 @@ void ReadResults(DBusMessageIter* dictionary, Signal& signal) {
       signal.session = session;
     } else if (Is(key, "devices") && type == DBUS_TYPE_UINT32) {
       dbus_message_iter_get_basic(&value, &signal.devices);
+    } else if (Is(key, "restore_token") && type == DBUS_TYPE_STRING) {
+      const char* token = nullptr;
+      dbus_message_iter_get_basic(&value, &token);
+      signal.restoreToken = token;
     }
   }
 }
@@ -103,6 +111,16 @@ bool PortalLeft(DBusMessage* message) {
 
 }  // namespace
 
+DBusMessage* Register(const std::string& appId) {
+  DBusMessage* call = dbus_message_new_method_call(kService, kPath, kRegistry, "Register");
+  DBusMessageIter arguments;
+  dbus_message_iter_init_append(call, &arguments);
+  const char* id = appId.c_str();
+  dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &id);
+  AppendOptions(&arguments, {});
+  return call;
+}
+
 DBusMessage* CreateSession(const std::string& handleToken, const std::string& sessionToken) {
   DBusMessage* call = dbus_message_new_method_call(kService, kPath, kRemoteDesktop, "CreateSession");
   DBusMessageIter arguments;
@@ -111,10 +129,14 @@ DBusMessage* CreateSession(const std::string& handleToken, const std::string& se
   return call;
 }
 
-DBusMessage* SelectPointer(const std::string& session, const std::string& handleToken) {
+DBusMessage* SelectPointer(const std::string& session, const std::string& handleToken,
+                           const std::string& restoreToken) {
   DBusMessageIter arguments;
   DBusMessage* call = SessionCall("SelectDevices", session, &arguments);
-  AppendOptions(&arguments, {{"handle_token", handleToken.c_str()}, {"types", nullptr, kPointer}});
+  AppendOptions(&arguments, {{"handle_token", handleToken.c_str()},
+                             {"types", nullptr, kPointer},
+                             {"persist_mode", nullptr, kPersistUntilRevoked},
+                             {"restore_token", restoreToken.c_str()}});
   return call;
 }
 

@@ -17,14 +17,21 @@ namespace quiverly::portal {
 inline constexpr const char* kService = "org.freedesktop.portal.Desktop";
 inline constexpr const char* kPath = "/org/freedesktop/portal/desktop";
 inline constexpr const char* kRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
+inline constexpr const char* kRegistry = "org.freedesktop.host.portal.Registry";
 
 // The device type bit for the pointer, in SelectDevices and in Start's results.
 inline constexpr std::uint32_t kPointer = 2;
 // A Response's code when the user said no; 2 is any other end.
 inline constexpr std::uint32_t kUserCancelled = 1;
 
+// Names the connection's application for the portal (host programs, portal
+// 1.19.4 on); before any other portal call on that connection.
+[[nodiscard]] DBusMessage* Register(const std::string& appId);
 [[nodiscard]] DBusMessage* CreateSession(const std::string& handleToken, const std::string& sessionToken);
-[[nodiscard]] DBusMessage* SelectPointer(const std::string& session, const std::string& handleToken);
+// Asks for a grant that lasts until revoked; with a restore token, the one
+// it restores without asking. Portals before 1.17 ignore both.
+[[nodiscard]] DBusMessage* SelectPointer(const std::string& session, const std::string& handleToken,
+                                         const std::string& restoreToken);
 [[nodiscard]] DBusMessage* Start(const std::string& session, const std::string& handleToken);
 [[nodiscard]] DBusMessage* PointerMotion(const std::string& session, double dx, double dy);
 [[nodiscard]] DBusMessage* LeftButton(const std::string& session, bool pressed);
@@ -49,6 +56,8 @@ struct Signal {
   std::uint32_t code = 2;
   std::string session;
   std::uint32_t devices = 0;
+  // Start's token for the next session's SelectDevices, when it lasts.
+  std::string restoreToken;
 };
 [[nodiscard]] Signal ReadSignal(DBusMessage* message);
 

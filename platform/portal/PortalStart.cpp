@@ -17,7 +17,9 @@ OpenedDesktop StartThroughPortal() {
   PreferNativeWaylandWindow();
   // Nothing is told before the window is shown, and nothing after it is gone.
   auto shown = std::make_shared<QPointer<QtMainWindow>>();
-  auto desktop = std::make_unique<PortalDesktop>(std::make_unique<PortalLink>(), [shown](const std::string& message) {
+  auto link = std::make_unique<PortalLink>(PortalLink::kAnswerLimit, QUIVERLY_APP_ID,
+                                           RestoreTokenFile(RestoreTokenFile::DefaultPath()));
+  auto desktop = std::make_unique<PortalDesktop>(std::move(link), [shown](const std::string& message) {
     if (*shown) (*shown)->ShowNotice(ToQString(message), QMessageBox::Warning);
   });
   PortalDesktop& portal = *desktop;

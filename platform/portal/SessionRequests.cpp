@@ -4,9 +4,11 @@
 
 namespace quiverly {
 
-SessionRequests::Next SessionRequests::Begin() {
+SessionRequests::Next SessionRequests::Begin(std::string appId, std::string restoreToken) {
   Stop();
-  return Ask(Step::CreatingSession);
+  appId_ = std::move(appId);
+  restoreToken_ = std::move(restoreToken);
+  return Ask(appId_.empty() ? Step::CreatingSession : Step::Registering);
 }
 
 SessionRequests::Next SessionRequests::Ask(Step step) {
@@ -16,6 +18,8 @@ SessionRequests::Next SessionRequests::Ask(Step step) {
   if (step == Step::CreatingSession) next.request.sessionToken = "quiverly" + std::to_string(++tokens_);
   next.request.handleToken = "quiverly" + std::to_string(++tokens_);
   next.request.session = session_;
+  if (step == Step::Registering) next.request.appId = appId_;
+  if (step == Step::SelectingDevices) next.request.restoreToken = restoreToken_;
   step_ = step;
   return next;
 }
@@ -32,6 +36,9 @@ SessionRequests::Next SessionRequests::Sent(std::uint32_t serial, std::string pa
 SessionRequests::Next SessionRequests::Replied(std::uint32_t serial, const std::optional<Failure>& error) {
   if (serial == 0 || serial != call_) return {};
   call_ = 0;
+  // Registered or not, the session is asked for: without the registry the
+  // portal knows the program by other means, or not at all.
+  if (step_ == Step::Registering) return Ask(Step::CreatingSession);
   if (error) return End(Outcome::Failed, *error);
   // The request is under way: the user's answer may take as long as it takes.
   if (step_ == Step::Starting) deadline_.reset();
@@ -56,8 +63,9 @@ SessionRequests::Next SessionRequests::Responded(const portal::Signal& response)
     case Step::Starting:
       if ((response.devices & portal::kPointer) == 0) return End(Outcome::Refused, {});
       step_ = Step::Running;
-      return {Next::Kind::Granted, {}, Outcome::Granted, {}};
+      return {Next::Kind::Granted, {}, Outcome::Granted, {}, response.restoreToken};
     case Step::Idle:
+    case Step::Registering:
     case Step::Running:
       break;
   }
@@ -92,7 +100,7 @@ std::string SessionRequests::TakeSession() { return std::exchange(session_, {});
 
 SessionRequests::Next SessionRequests::End(Outcome outcome, std::optional<Failure> failure) {
   Stop();
-  return {Next::Kind::Ended, {}, outcome, std::move(failure)};
+  return {Next::Kind::Ended, {}, outcome, std::move(failure), {}};
 }
 
 }  // namespace quiverly

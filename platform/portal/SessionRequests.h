@@ -11,8 +11,11 @@
 
 namespace quiverly {
 
-// The steps to a running RemoteDesktop session: CreateSession, SelectDevices
-// for the pointer, then Start, where the user is asked. Each step is a
+// The steps to a running RemoteDesktop session: on a new connection the
+// application's id registered first (refused where the portal has no
+// registry: that is no fault), then CreateSession, SelectDevices for the
+// pointer, with the restore token of an earlier grant if any, then Start,
+// where the user is asked unless the token stands for the answer. Each step is a
 // request, answered first by a reply and then by a Response signal on the
 // request's own object. Knows no bus: it is told what came and when, and
 // says what goes next. Not thread-safe: whoever shares it guards it.
@@ -20,7 +23,7 @@ class SessionRequests {
  public:
   using Clock = std::chrono::steady_clock;
   using Outcome = RemoteDesktopLink::Outcome;
-  enum class Step { Idle, CreatingSession, SelectingDevices, Starting, Running };
+  enum class Step { Idle, Registering, CreatingSession, SelectingDevices, Starting, Running };
 
   // A step's request to send; the handle token names the object its Response comes on.
   struct Request {
@@ -28,6 +31,8 @@ class SessionRequests {
     std::string handleToken;
     std::string sessionToken;  // CreateSession's
     std::string session;       // the others'
+    std::string appId;         // Register's
+    std::string restoreToken;  // SelectDevices', when there is one
   };
   // What comes of an event: nothing, a request to send, the session running,
   // or its end, with why unless the user said no.
@@ -37,13 +42,16 @@ class SessionRequests {
     Request request;
     Outcome outcome = Outcome::Failed;
     std::optional<Failure> failure;
+    // Granted: the token to restore the next session with, if the portal gave one.
+    std::string restoreToken;
   };
 
   explicit SessionRequests(std::chrono::milliseconds answerLimit) : answerLimit_(answerLimit) {}
 
-  // Starts again from CreateSession; whatever was under way is given up, and
-  // the last session must have been taken to be closed.
-  [[nodiscard]] Next Begin();
+  // Starts again: from Register when `appId` is given, else from
+  // CreateSession; whatever was under way is given up, and the last session
+  // must have been taken to be closed.
+  [[nodiscard]] Next Begin(std::string appId = {}, std::string restoreToken = {});
   // The request went as `serial` (0: it could not go), its Response due on `path`.
   [[nodiscard]] Next Sent(std::uint32_t serial, std::string path, Clock::time_point now);
   // A reply to `serial`, or the error it is.
@@ -75,6 +83,8 @@ class SessionRequests {
   std::string requestPath_;
   std::optional<Clock::time_point> deadline_;
   std::string session_;
+  std::string appId_;
+  std::string restoreToken_;
   unsigned tokens_ = 0;
 };
 

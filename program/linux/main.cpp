@@ -72,7 +72,7 @@ int main(int, char* argv[]) {
     QApplication application(qtArgc, qtArgv);
     starting.reset();
     QApplication::setApplicationName(quiverly::ToQString(quiverly::StoredWindow().caption));
-    QGuiApplication::setDesktopFileName(QStringLiteral("quiverly"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(QUIVERLY_APP_ID));
 
     quiverly::QtMainWindow frmMain1(*opened.desktop);
     frmMain1.show();

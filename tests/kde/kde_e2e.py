@@ -30,6 +30,7 @@ import time
 import dbus
 import dbus.mainloop.glib
 
+import consent_once
 import gpu_stack
 import scenario
 from desktop_user import (PUSH_BUTTON, Atspi, BusWatch, Controls, Fixture, GLib, Probe, kill, out_of_order, pump,
@@ -58,10 +59,10 @@ class KdeDesktop(Fixture):
     # middle of the 1280x1024 output.
     rest = (1100, 880)
 
-    def __init__(self, paths, fake_input, idle_probe, reference=None, unticks='10'):
+    def __init__(self, paths, fake_input, idle_probe, reference=None, unticks='10', entry=None):
         super().__init__(paths)
         dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-        self.reference, self.unticks = reference, int(unticks)
+        self.reference, self.unticks, self.entry = reference, int(unticks), entry
         self.log = open(os.path.join(self.artifacts, 'helpers.log'), 'w')
         self.bus = dbus.SessionBus()
         self.watch = BusWatch()
@@ -72,8 +73,12 @@ class KdeDesktop(Fixture):
         self.idle = IdleProbe(idle_probe, IDLE_AFTER_MS, self.log)
         self.park()
         self.quiverly_log = open(os.path.join(self.artifacts, 'quiverly.log'), 'w')
+        self.start_program()
+
+    def start_program(self):
+        """Starts Quiverly and waits for its window to take the keyboard."""
         self.started = time.monotonic()
-        self.program = start_program(paths.program, self.quiverly_log)
+        self.program = start_program(self.paths.program, self.quiverly_log)
         self.window = wait(lambda: next((w for w in self.controls.windows('Quiverly', self.program.pid)
                                          if w.get_name() == self.captions.frmMain1), None), 20, "Quiverly's window")
         self.wait_active()
@@ -251,6 +256,46 @@ class KdeScenarios(scenario.FixtureCase):
             with self.subTest('the session goes idle again with "%s" unticked' % box):
                 self.assertTrue(run.idle.goes_idle(unticked, 10))
         self.assertEqual(run.watch.count('Start'), 1, 'control asked for more than once')
+
+    def test_consent_once(self):
+        """Plasma 6 asks at the first start only where the portal keeps
+        grants; a spoilt or outdated token file brings its dialog back.
+        Plasma 5.27 asks nothing, and nothing is kept (its portal keeps no
+        grants)."""
+        run = self.run_
+        case = self
+
+        class Kde:
+            entry, program, asks_each_start = run.entry, run.paths.program, PLASMA_6
+
+            @staticmethod
+            def tick():
+                return run.tick(run.captions.chkMoveOn1, True)
+
+            @staticmethod
+            def answer(asked):
+                run.answer_consent(case, asked)
+                run.wait_active()
+
+            @staticmethod
+            def first_answer(ticked):
+                run.after_first_tick(case, ticked)
+
+            @staticmethod
+            def restart():
+                case.assertEqual(run.close()[0], 0, 'closing the window did not end Quiverly with status 0')
+                run.start_program()
+
+            @staticmethod
+            def told():
+                return run.message_box() is not None
+
+            @staticmethod
+            def dialog():
+                return run.controls.present('xdg-desktop-portal-kde', PUSH_BUTTON, 'Share')
+
+        consent_once.check(self, run, Kde)
+        self.assertEqual(run.close()[0], 0, 'closing the window did not end Quiverly with status 0')
 
     def clicking_at(self, control, seconds, granted):
         """Ticks the box, lets `granted` see KDE's grant through, and lets

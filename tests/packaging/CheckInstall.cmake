@@ -4,7 +4,7 @@
 # look. The .deb stays in <STAGE>/package for lintian.
 # The .deb's version carries the release it was built on (Debian's +debNN),
 # in its file name and its changelog.
-# -DBUILD_DIR=<build tree> -DSTAGE=<scratch directory> -DVERSION=<the program's version>
+# -DBUILD_DIR=<build tree> -DSTAGE=<scratch directory> -DAPP_ID=<application id> -DVERSION=<the program's version>
 file(REMOVE_RECURSE "${STAGE}")
 
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${STAGE}/prefix"
@@ -15,13 +15,13 @@ endif()
 
 set(expected
   bin/quiverly
-  share/applications/quiverly.desktop
-  share/metainfo/io.github.quiverly.quiverly.metainfo.xml
+  share/applications/${APP_ID}.desktop
+  share/metainfo/${APP_ID}.metainfo.xml
   share/man/man1/quiverly.1.gz
   share/doc/quiverly/copyright
   share/doc/quiverly/changelog.gz)
 foreach(size 16 32 48 64 128 256)
-  list(APPEND expected share/icons/hicolor/${size}x${size}/apps/quiverly.png)
+  list(APPEND expected share/icons/hicolor/${size}x${size}/apps/${APP_ID}.png)
 endforeach()
 foreach(path IN LISTS expected)
   if(NOT EXISTS "${STAGE}/prefix/${path}")
@@ -49,7 +49,7 @@ foreach(mark "GNU_RELRO" "\(FLAGS\)[^\n]*BIND_NOW" "\(FLAGS_1\)[^\n]*NOW" "__[a-
   endif()
 endforeach()
 
-file(STRINGS "${STAGE}/prefix/share/applications/quiverly.desktop" exec_line REGEX "^Exec=")
+file(STRINGS "${STAGE}/prefix/share/applications/${APP_ID}.desktop" exec_line REGEX "^Exec=")
 if(NOT exec_line STREQUAL "Exec=quiverly")
   message(FATAL_ERROR "unexpected ${exec_line}")
 endif()

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <algorithm>
@@ -181,6 +182,47 @@ class PortalLinkTest : public QObject {
     QCOMPARE(int(heard.outcomes[0].first), outcome);
     QCOMPARE(QString::fromStdString(heard.outcomes[0].second), detail);
     QCOMPARE(link.Takes(PointerOperation::Press), outcome == int(Outcome::Granted));
+  }
+
+  // The grant's token kept in the file and sent with the next session's
+  // SelectDevices; the id registered first where the portal has a registry,
+  // and the session asked for all the same where it has none.
+  void keepsTheGrantsTokenForTheNextSession_data() {
+    QTest::addColumn<bool>("registry");
+    QTest::newRow("registry") << true;
+    QTest::newRow("no registry") << false;
+  }
+  void keepsTheGrantsTokenForTheNextSession() {
+    QFETCH(bool, registry);
+    const QTemporaryDir state;
+    QVERIFY(state.isValid());
+    const std::string path = state.path().toStdString() + "/quiverly/portal-restore-token";
+    ScriptedPortal portal(registry ? R"({"registry": true, "restore_token": "5e1f-0a"})"
+                                   : R"({"restore_token": "5e1f-0a"})");
+    QTRY_VERIFY_WITH_TIMEOUT(portal.Lines().contains(QStringLiteral("ready")), kWaitMs);
+    {
+      const RestoreTokenFile stored(path);
+      QVERIFY(stored.Write("0ld-70k3n"));
+      Heard heard;
+      PortalLink link(kLimit, "invalid.quiverly.Test", RestoreTokenFile(path));
+      link.Open(heard.Listener());
+      QTRY_COMPARE_WITH_TIMEOUT(heard.outcomes.size(), std::size_t{1}, kWaitMs);
+      QCOMPARE(int(heard.outcomes[0].first), int(Outcome::Granted));
+      QCOMPARE(stored.Read(), std::string("5e1f-0a"));
+      // A second session on the same connection registers no more.
+      link.Open(heard.Listener());
+      QTRY_COMPARE_WITH_TIMEOUT(heard.outcomes.size(), std::size_t{2}, kWaitMs);
+    }
+    const QStringList expected =
+        (registry ? QStringList{QStringLiteral("Register invalid.quiverly.Test")} : QStringList{}) +
+        QStringList{
+            QStringLiteral("CreateSession"), QStringLiteral("SelectDevices 2 0ld-70k3n"), QStringLiteral("Start"),
+            QStringLiteral("CreateSession"), QStringLiteral("SelectDevices 2 5e1f-0a"),   QStringLiteral("Start")};
+    QStringList asked;
+    for (const QString& line : portal.Lines()) {
+      if (line != QLatin1String("ready") && line != QLatin1String("Close")) asked.append(line);
+    }
+    QCOMPARE(asked, expected);
   }
 
   void withoutAPortalOnTheBus() {

@@ -117,9 +117,15 @@ INSTANTIATE_TEST_SUITE_P(
         Built{"CreateSession", [] { return portal::CreateSession("h1", "s1"); },
               PORTAL "org.freedesktop.portal.RemoteDesktop.CreateSession("
                      "{handle_token: s:\"h1\", session_handle_token: s:\"s1\"})"},
-        Built{"SelectPointer", [] { return portal::SelectPointer("/session/1", "h2"); },
+        Built{"SelectPointerAskingFirst", [] { return portal::SelectPointer("/session/1", "h2", ""); },
               PORTAL "org.freedesktop.portal.RemoteDesktop.SelectDevices("
-                     "o:/session/1, {handle_token: s:\"h2\", types: u:2})"},
+                     "o:/session/1, {handle_token: s:\"h2\", types: u:2, persist_mode: u:2})"},
+        Built{"SelectPointerRestoring", [] { return portal::SelectPointer("/session/1", "h2", "0f1e-2d"); },
+              PORTAL "org.freedesktop.portal.RemoteDesktop.SelectDevices("
+                     "o:/session/1, {handle_token: s:\"h2\", types: u:2, persist_mode: u:2, "
+                     "restore_token: s:\"0f1e-2d\"})"},
+        Built{"Register", [] { return portal::Register("invalid.quiverly.Test"); },
+              PORTAL "org.freedesktop.host.portal.Registry.Register(s:\"invalid.quiverly.Test\", {})"},
         Built{"Start", [] { return portal::Start("/session/1", "h3"); },
               PORTAL "org.freedesktop.portal.RemoteDesktop.Start(o:/session/1, s:\"\", {handle_token: s:\"h3\"})"},
         Built{"PointerMotion", [] { return portal::PointerMotion("/session/1", -3, 2.5); },
@@ -144,6 +150,7 @@ TEST(PortalRequestPath, IsTheSendersUniqueNameWithUnderscoresAndTheToken) {
 struct Results {
   int sessionType = DBUS_TYPE_INVALID;
   int devicesType = DBUS_TYPE_INVALID;
+  int tokenType = DBUS_TYPE_INVALID;  // restore_token's
 };
 
 DBusMessage* Response(const char* path, bool withCode, std::uint32_t code, Results results) {
@@ -171,6 +178,8 @@ DBusMessage* Response(const char* path, bool withCode, std::uint32_t code, Resul
   if (results.sessionType != DBUS_TYPE_INVALID) entry("session_handle", results.sessionType, &session);
   if (results.devicesType == DBUS_TYPE_UINT32) entry("devices", DBUS_TYPE_UINT32, &devices);
   if (results.devicesType == DBUS_TYPE_INT32) entry("devices", DBUS_TYPE_INT32, &signedDevices);
+  const char* token = results.tokenType == DBUS_TYPE_OBJECT_PATH ? "/t/5" : "5e1f";
+  if (results.tokenType != DBUS_TYPE_INVALID) entry("restore_token", results.tokenType, &token);
   dbus_message_iter_close_container(&arguments, &dictionary);
   return signal;
 }
@@ -193,6 +202,7 @@ struct Read {
   std::uint32_t code;
   const char* session;
   std::uint32_t devices;
+  const char* restoreToken = "";
 
   friend void PrintTo(const Read& read, std::ostream* out) { *out << read.name; }
 };
@@ -208,6 +218,7 @@ TEST_P(PortalSignalsRead, TellWhatCameAndTheResults) {
   EXPECT_EQ(signal.code, GetParam().code);
   EXPECT_EQ(signal.session, GetParam().session);
   EXPECT_EQ(signal.devices, GetParam().devices);
+  EXPECT_EQ(signal.restoreToken, GetParam().restoreToken);
 }
 
 constexpr const char* kRequestPath = "/org/freedesktop/portal/desktop/request/1_42/t1";
@@ -219,6 +230,16 @@ INSTANTIATE_TEST_SUITE_P(
         Read{"AGrantedStart",
              [] {
                return Response(kRequestPath, true, 0, {DBUS_TYPE_INVALID, DBUS_TYPE_UINT32});
+             },
+             Kind::Response, kRequestPath, 0, "", 3},
+        Read{"AGrantedStartThatLasts",
+             [] {
+               return Response(kRequestPath, true, 0, {DBUS_TYPE_INVALID, DBUS_TYPE_UINT32, DBUS_TYPE_STRING});
+             },
+             Kind::Response, kRequestPath, 0, "", 3, "5e1f"},
+        Read{"ARestoreTokenOfAnotherTypeIsNone",
+             [] {
+               return Response(kRequestPath, true, 0, {DBUS_TYPE_INVALID, DBUS_TYPE_UINT32, DBUS_TYPE_OBJECT_PATH});
              },
              Kind::Response, kRequestPath, 0, "", 3},
         Read{"ACreatedSessionAsAString",

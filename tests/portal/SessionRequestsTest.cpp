@@ -85,6 +85,67 @@ TEST(PortalSessionRequests, GoStepByStepToARunningSession) {
   EXPECT_EQ(requests.Session(), kSession);
 }
 
+// The application's id registered first, whatever the portal answers; the
+// stored token in SelectDevices, and the grant's new one handed on.
+struct Registration {
+  const char* name;
+  std::optional<Failure> answer;
+
+  friend void PrintTo(const Registration& registration, std::ostream* out) { *out << registration.name; }
+};
+
+class PortalSessionRegistration : public ::testing::TestWithParam<Registration> {};
+
+TEST_P(PortalSessionRegistration, ComesFirstAndTheTokenGoesAndComesBack) {
+  SessionRequests requests(kLimit);
+  const Next registering = requests.Begin("invalid.quiverly.Test", "old-token");
+  ASSERT_EQ(registering.kind, Kind::Send);
+  EXPECT_EQ(registering.request.step, Step::Registering);
+  EXPECT_EQ(registering.request.appId, "invalid.quiverly.Test");
+  EXPECT_EQ(requests.Sent(5, RequestPath(registering.request.handleToken), kStart).kind, Kind::Nothing);
+  EXPECT_EQ(requests.Deadline(), kStart + kLimit);
+
+  const Next create = requests.Replied(5, GetParam().answer);
+  ASSERT_EQ(create.kind, Kind::Send);
+  EXPECT_EQ(create.request.step, Step::CreatingSession);
+  EXPECT_EQ(create.request.appId, "");
+  const Next select = SendAndAnswer(requests, create, 6);
+  ASSERT_EQ(select.kind, Kind::Send);
+  EXPECT_EQ(select.request.step, Step::SelectingDevices);
+  EXPECT_EQ(select.request.restoreToken, "old-token");
+  const Next start = SendAndAnswer(requests, select, 7);
+  ASSERT_EQ(start.kind, Kind::Send);
+  EXPECT_EQ(start.request.restoreToken, "");
+
+  const std::string path = RequestPath(start.request.handleToken);
+  EXPECT_EQ(requests.Sent(8, path, kStart).kind, Kind::Nothing);
+  portal::Signal granted = Response(path, 0, portal::kPointer);
+  granted.restoreToken = "new-token";
+  const Next running = requests.Responded(granted);
+  ASSERT_EQ(running.kind, Kind::Granted);
+  EXPECT_EQ(running.restoreToken, "new-token");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , PortalSessionRegistration,
+    ::testing::Values(Registration{"Registered", std::nullopt},
+                      Registration{"NoRegistry", Failure{PortalFailure::NoRemoteDesktop, {}}},
+                      Registration{"Refused", Failure{PortalFailure::ErrorReply, "registering after other calls"}}),
+    [](const ::testing::TestParamInfo<Registration>& info) { return std::string(info.param.name); });
+
+TEST(PortalSessionRequests, WithoutAnIdOrATokenAskAsBefore) {
+  SessionRequests requests(kLimit);
+  const Next create = requests.Begin();
+  ASSERT_EQ(create.request.step, Step::CreatingSession);
+  const Next select = SendAndAnswer(requests, create, 3);
+  ASSERT_EQ(select.request.step, Step::SelectingDevices);
+  EXPECT_EQ(select.request.restoreToken, "");
+  const Next start = SendAndAnswer(requests, select, 4);
+  const Next granted = SendAndAnswer(requests, start, 5);
+  ASSERT_EQ(granted.kind, Kind::Granted);
+  EXPECT_EQ(granted.restoreToken, "");
+}
+
 // An event that comes at a step; its result.
 struct Event {
   const char* name;
@@ -105,7 +166,7 @@ class PortalSessionRequestEvents : public ::testing::TestWithParam<Event> {};
 TEST_P(PortalSessionRequestEvents, EndTheRequestsOrLeaveThemBe) {
   const Event& event = GetParam();
   SessionRequests requests(kLimit);
-  Next next = requests.Begin();
+  Next next = requests.Begin(event.at == Step::Registering ? "invalid.quiverly.Test" : "");
   std::uint32_t serial = 20;
   while (next.request.step != event.at && event.at != Step::Running) {
     next = SendAndAnswer(requests, next, ++serial);
@@ -206,6 +267,11 @@ INSTANTIATE_TEST_SUITE_P(, PortalSessionRequestEvents,
                                                    return r.Expire(kStart + kLimit - 1ms);
                                                  },
                                                  Kind::Nothing, Outcome::Failed, std::nullopt, false},
+                                           Event{"ARegistrationUnansweredByTheLimitFails", Step::Registering,
+                                                 [](SessionRequests& r, std::uint32_t, const std::string&) {
+                                                   return r.Expire(kStart + kLimit);
+                                                 },
+                                                 Kind::Ended, Outcome::Failed, PortalFailure::NoAnswer, false},
                                            Event{"AStepUnansweredByTheLimitFails", Step::SelectingDevices,
                                                  [](SessionRequests& r, std::uint32_t, const std::string&) {
                                                    return r.Expire(kStart + kLimit);

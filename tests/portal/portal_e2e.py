@@ -7,8 +7,8 @@ through mutter's RemoteDesktop did not reach the windows here.) Each check
 that fails is named in unittest's report.
 
 Usage (inside headless-gnome):
-  portal_e2e.py scenario|portal_gone|refuse|clicks1ms|close_button QUIVERLY PROBE ARTIFACTS MOVEMENT_ORACLE
-                LAYOUT_CAPTIONS REFERENCE [ROUNDS]
+  portal_e2e.py scenario|portal_gone|refuse|clicks1ms|close_button|consent_once QUIVERLY PROBE ARTIFACTS
+                MOVEMENT_ORACLE LAYOUT_CAPTIONS REFERENCE [ROUNDS [DESKTOP_ENTRY]]
 scenario   the Linux end-to-end scenario (scenario.py) on GNOME: this file's
            fixture, GnomeDesktop; the consent dialog answered at the first
            tick, the reference clicker REFERENCE (portal-reference-clicker)
@@ -18,7 +18,10 @@ portal_gone  the session kept active while moving and clicking, the portal
 refuse     consent refused, told, asked again on the next tick
 clicks1ms  clicks at 1 ms, unticked and closed ROUNDS times (3 unless told)
 close_button  clicks at 1 ms, the window closed by a hand's click on its title
-           bar's close button."""
+           bar's close button.
+consent_once  consent given once, Quiverly started again: no dialog where the
+           portal keeps grants (GNOME 48), the dialog again where it does not
+           (GNOME 43); a spoilt or outdated token file brings the dialog back."""
 
 import os
 import re
@@ -28,6 +31,7 @@ import time
 import dbus
 import dbus.mainloop.glib
 
+import consent_once
 import gpu_stack
 import scenario
 from desktop_user import (BTN_LEFT, PUSH_BUTTON, AccessibleActions, BusWatch, Controls, Fixture, Probe, clicks_whole,
@@ -67,10 +71,10 @@ class GnomeDesktop(AccessibleActions, Fixture):
 
     rest = PARK
 
-    def __init__(self, paths, reference=None, rounds='3'):
+    def __init__(self, paths, reference=None, rounds='3', entry=None):
         super().__init__(paths)
         dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-        self.reference, self.rounds = reference, int(rounds)
+        self.reference, self.rounds, self.entry = reference, int(rounds), entry
         self.program_path, self.probe_path = paths.program, paths.probe
         self.user = GnomeUser(dbus.SessionBus())
         self.controls = Controls()
@@ -354,6 +358,42 @@ class GnomeScenarios(scenario.FixtureCase):
         self.assertEqual(tries, 1, 'the first click on the close button did not close the window')
         buttons = [c[2][3] for c in run.watch.calls if c[1] == 'NotifyPointerButton']
         self.assertTrue(buttons and buttons[-1] == 0, 'the last button call before the end is not a release')
+
+    def test_consent_once(self):
+        run = self.run_
+        case = self
+
+        class Gnome:
+            entry, program, asks_each_start = run.entry, run.program_path, True
+
+            @staticmethod
+            def tick():
+                return run.press('check box', run.captions.chkMoveOn1)
+
+            @staticmethod
+            def answer(asked):
+                case.assertEqual(run.answer_consent(True, asked), 0, 'the portal did not grant the session')
+
+            @staticmethod
+            def first_answer(_ticked):
+                Gnome.answer(0)
+
+            @staticmethod
+            def restart():
+                case.assertEqual(run.close()[0], 0, 'closing the window did not end Quiverly with status 0')
+                run.start_probe()
+                run.start_program()
+
+            @staticmethod
+            def told():
+                return run.notice()
+
+            @staticmethod
+            def dialog():
+                return run.controls.present('xdg-desktop-portal-gnome', PUSH_BUTTON, 'Share')
+
+        consent_once.check(self, run, Gnome)
+        self.assertEqual(run.close()[0], 0, 'closing the window did not end Quiverly with status 0')
 
     def test_clicks1ms(self):
         run = self.run_

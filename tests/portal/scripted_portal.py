@@ -1,9 +1,10 @@
 """A RemoteDesktop portal of the test's own, acting out a script, for the link's
 unit test on a private session bus. It owns org.freedesktop.portal.Desktop and
 writes one line to standard output for each thing it is asked:
-  ready | CreateSession | SelectDevices | Start | Close
+  ready | Register APP_ID | CreateSession | SelectDevices PERSIST_MODE TOKEN | Start | Close
   | NotifyPointerButton BUTTON STATE WAITING | NotifyPointerMotion DX DY WAITING
-WAITING is how many pointer calls were still unanswered when that one came.
+WAITING is how many pointer calls were still unanswered when that one came;
+TOKEN is the restore token asked for, "-" for none.
 Standard input takes commands: "close" (the session's Closed signal) and
 "quit" (leaves the bus).
 
@@ -14,6 +15,8 @@ Usage: scripted_portal.py SCRIPT, SCRIPT a JSON object whose keys are optional:
   "start": the Start's Response code (0 granted, 1 refused, 2 ended), or
            "closed" for the session's Closed signal instead
   "devices": the devices granted (2, the pointer, unless told)
+  "registry": the host application registry offered (not unless told)
+  "restore_token": the token a granted Start hands back (none unless told)
   "pointer_ms": how long each pointer call waits for its answer (fractions
                 of a millisecond too), or "silent", or [LOW, HIGH]: a whole
                 number of milliseconds drawn for each call between the two
@@ -47,6 +50,7 @@ PATH = '/org/freedesktop/portal/desktop'
 REMOTE_DESKTOP = 'org.freedesktop.portal.RemoteDesktop'
 REQUEST = 'org.freedesktop.portal.Request'
 SESSION = 'org.freedesktop.portal.Session'
+REGISTRY = 'org.freedesktop.host.portal.Registry'
 
 
 def say(*words):
@@ -150,9 +154,15 @@ class Portal(dbus.service.Object):
         self.session = Session(self.bus, session_path)
         self.respond(path, 0, {'session_handle': session_path}, 0 if step == 'grant' else int(step))
 
+    @dbus.service.method(REGISTRY, in_signature='sa{sv}', out_signature='')
+    def Register(self, app_id, options):
+        if not self.script.get('registry'):
+            raise dbus.exceptions.DBusException('no registry here', name='org.freedesktop.DBus.Error.UnknownMethod')
+        say('Register', app_id)
+
     @dbus.service.method(REMOTE_DESKTOP, in_signature='oa{sv}', out_signature='o', sender_keyword='sender')
     def SelectDevices(self, session, options, sender):
-        say('SelectDevices')
+        say('SelectDevices', int(options.get('persist_mode', 0)), options.get('restore_token', '-'))
         path = self.request_path(sender, options)
         self.respond(path, 0, {})
         return dbus.ObjectPath(path)
@@ -165,7 +175,10 @@ class Portal(dbus.service.Object):
         if answer == 'closed':
             GLib.timeout_add(0, self.close)
         else:
-            self.respond(path, answer, {'devices': dbus.UInt32(self.script.get('devices', 2))} if answer == 0 else {})
+            results = {'devices': dbus.UInt32(self.script.get('devices', 2))}
+            if 'restore_token' in self.script:
+                results['restore_token'] = self.script['restore_token']
+            self.respond(path, answer, results if answer == 0 else {})
         return dbus.ObjectPath(path)
 
     def pointer_call(self, words, reply):

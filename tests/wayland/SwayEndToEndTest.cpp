@@ -34,7 +34,7 @@ class ProgramOnSway : public ::testing::Test {
 
     program_ = sway_.Start({HeadlessSway::Staged(kProgram)}, true);
     bool floating = false;
-    const auto window = sway_.WaitForWindow("quiverly", kGenerous, &floating);
+    const auto window = sway_.WaitForWindow(QUIVERLY_APP_ID, kGenerous, &floating);
     ASSERT_TRUE(window) << "the program's window did not map";
     EXPECT_TRUE(floating) << "a fixed-size window should float";
     EXPECT_EQ(window->width, StoredWindow().clientWidth);
@@ -122,7 +122,7 @@ TEST_F(ProgramOnSway, ClicksAtTheSlidersShortestDelayAndClosesCleanly) {
   // "Click On." at 500 ms: the clicks land where the pointer rests.
   Click(ControlId::chkClickingOn1);
   bool focused = false;
-  ASSERT_TRUE(sway_.Window("quiverly", nullptr, &focused));
+  ASSERT_TRUE(sway_.Window(QUIVERLY_APP_ID, nullptr, &focused));
   EXPECT_TRUE(focused) << "a click did not give the program's window the keyboard";
   EXPECT_EQ(CountClicks(3, kGenerous), 3) << "no clicks at 500 ms";
 

@@ -52,7 +52,7 @@ TEST_P(GpuStackOnSway, MappedOnlyWhenTheUserAsksForOpenGlBuffers) {
   argv.insert(argv.end(), GetParam().environment.begin(), GetParam().environment.end());
   argv.push_back(HeadlessSway::Staged(QUIVERLY_PROGRAM));
   const auto program = sway.Start(argv, true);
-  const auto window = sway.WaitForWindow("quiverly", kGenerous);
+  const auto window = sway.WaitForWindow(QUIVERLY_APP_ID, kGenerous);
   ASSERT_TRUE(window) << "the program's window did not map";
   EXPECT_EQ(window->width, quiverly::StoredWindow().clientWidth);
   // Qt sets up its buffers once the window is shown; a moment for the first

@@ -45,7 +45,7 @@ class SwayDesktop(AccessibleActions, Fixture):
 
     def close(self):
         """Sway's own close, as its key binding sends it."""
-        sway('[app_id=quiverly] kill')
+        sway('[pid=%d] kill' % self.program.pid)
         return status_after_close(self.program, time.monotonic())
 
 
