@@ -13,13 +13,14 @@
 
 namespace quiverly {
 
-OpenedDesktop StartThroughPortal() {
+OpenedDesktop StartThroughPortal(std::uint32_t portalVersion) {
   PreferNativeWaylandWindow();
   // Nothing is told before the window is shown, and nothing after it is gone.
   auto shown = std::make_shared<QPointer<QtMainWindow>>();
-  auto desktop = std::make_unique<PortalDesktop>(std::make_unique<PortalLink>(), [shown](const std::string& message) {
-    if (*shown) (*shown)->ShowNotice(ToQString(message), QMessageBox::Warning);
-  });
+  auto desktop =
+      std::make_unique<PortalDesktop>(std::make_unique<PortalLink>(portalVersion), [shown](const std::string& message) {
+        if (*shown) (*shown)->ShowNotice(ToQString(message), QMessageBox::Warning);
+      });
   PortalDesktop& portal = *desktop;
   return {std::move(desktop), [shown, &portal](QtMainWindow& window) {
             *shown = &window;

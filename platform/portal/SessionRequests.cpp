@@ -14,7 +14,8 @@ SessionRequests::Next SessionRequests::Ask(Step step) {
   next.kind = Next::Kind::Send;
   next.request.step = step;
   if (step == Step::CreatingSession) next.request.sessionToken = "quiverly" + std::to_string(++tokens_);
-  next.request.handleToken = "quiverly" + std::to_string(++tokens_);
+  // ConnectToEIS is no request: its reply is its answer.
+  if (step != Step::ConnectingToEis) next.request.handleToken = "quiverly" + std::to_string(++tokens_);
   next.request.session = session_;
   step_ = step;
   return next;
@@ -32,6 +33,13 @@ SessionRequests::Next SessionRequests::Sent(std::uint32_t serial, std::string pa
 SessionRequests::Next SessionRequests::Replied(std::uint32_t serial, const std::optional<Failure>& error) {
   if (serial == 0 || serial != call_) return {};
   call_ = 0;
+  if (step_ == Step::ConnectingToEis) {
+    // Refused, the session still takes the Notify calls.
+    deadline_.reset();
+    throughEis_ = !error;
+    step_ = Step::Running;
+    return {Next::Kind::Granted, {}, Outcome::Granted, {}};
+  }
   if (error) return End(Outcome::Failed, *error);
   // The request is under way: the user's answer may take as long as it takes.
   if (step_ == Step::Starting) deadline_.reset();
@@ -55,9 +63,11 @@ SessionRequests::Next SessionRequests::Responded(const portal::Signal& response)
       return Ask(Step::Starting);
     case Step::Starting:
       if ((response.devices & portal::kPointer) == 0) return End(Outcome::Refused, {});
+      if (eisWanted_) return Ask(Step::ConnectingToEis);
       step_ = Step::Running;
       return {Next::Kind::Granted, {}, Outcome::Granted, {}};
     case Step::Idle:
+    case Step::ConnectingToEis:
     case Step::Running:
       break;
   }
@@ -81,8 +91,14 @@ SessionRequests::Next SessionRequests::Expire(Clock::time_point now) {
   return End(Outcome::Failed, Failure{PortalFailure::NoAnswer, {}});
 }
 
+SessionRequests::Next SessionRequests::EisLost() {
+  if (step_ != Step::Running || !throughEis_) return {};
+  return End(Outcome::Closed, Failure{PortalFailure::SessionEnded, {}});
+}
+
 void SessionRequests::Stop() {
   step_ = Step::Idle;
+  throughEis_ = false;
   call_ = 0;
   requestPath_.clear();
   deadline_.reset();

@@ -31,8 +31,9 @@ import dbus.mainloop.glib
 
 import gpu_stack
 import scenario
-from desktop_user import (BTN_LEFT, PUSH_BUTTON, AccessibleActions, BusWatch, Controls, MovementOracle, Probe, kill,
-                          pump, rates_at_1_ms, reference_rate, start_program, status_after_close, wait)
+from desktop_user import (BTN_LEFT, PUSH_BUTTON, AccessibleActions, BusWatch, Controls, MovementOracle, Probe,
+                          check_pointer_route, kill, pump, rates_at_1_ms, reference_rate, start_program,
+                          status_after_close, wait)
 from gnome_user import GnomeUser
 
 # A click later than this after an untick is a late click: what was on its
@@ -218,6 +219,10 @@ class GnomeDesktop(AccessibleActions):
 
     def after_first_tick(self, case, _ticked):
         case.assertEqual(self.answer_consent(True, 0), 0, 'the portal did not grant the session')
+
+    def check_end(self, case):
+        """Through the compositor's EIS server where the portal offers it."""
+        check_pointer_route(case, self.watch, self.user.bus)
 
     def close(self):
         """The title bar's close button, through the probe's hole; the

@@ -12,6 +12,7 @@ A fixture says how its session's user acts and what its desktop adds; it has:
   choose(mode)         selects a movement pattern
   close()              closes the window as its user would; returns (status, when)
   check_start(case), after_first_tick(case, ticked)   its desktop's own checks
+  check_end(case)      (where the desktop has one) its check once the program has closed
   end()                ends what it started"""
 
 import sys
@@ -137,6 +138,10 @@ class Scenario(unittest.TestCase):
             # A probe gone before the close could not see a late click.
             self.assertIsNone(probe.process.poll(), 'the probe ended before the close was watched')
             self.assertEqual(probe.presses(closed + LATE), [], 'clicks after the close')
+
+        if hasattr(desktop, 'check_end'):
+            with self.step("the desktop's own check at the end"):
+                desktop.check_end(self)
 
 
 def run(fixture):

@@ -1,0 +1,175 @@
+#include "EisPointer.h"
+
+#include <libei.h>
+#include <linux/input-event-codes.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <utility>
+
+namespace quiverly {
+
+namespace {
+
+struct ContextUnref {
+  void operator()(ei* context) const { ei_unref(context); }
+};
+struct SeatUnref {
+  void operator()(ei_seat* seat) const { ei_seat_unref(seat); }
+};
+struct DeviceUnref {
+  void operator()(ei_device* device) const { ei_device_unref(device); }
+};
+struct EventUnref {
+  void operator()(ei_event* event) const { ei_event_unref(event); }
+};
+
+class LibeiPointer final : public EisPointer {
+ public:
+  LibeiPointer(std::unique_ptr<ei, ContextUnref> context, Ended ended)
+      : context_(std::move(context)),
+        ended_(std::move(ended)),
+        notifier_(ei_get_fd(context_.get()), QSocketNotifier::Read) {
+    QObject::connect(&notifier_, &QSocketNotifier::activated, &notifier_, [this] { Dispatch(); });
+    // The server may have spoken before the notifier watched.
+    Dispatch();
+  }
+
+  ~LibeiPointer() override {
+    if (device_ && emulating_) ei_device_stop_emulating(device_.get());
+  }
+
+  [[nodiscard]] bool Takes(PointerOperation operation) const override {
+    if (operation == PointerOperation::Release) return pressed_ && !releaseAsked_;
+    return emulating_;
+  }
+
+  void MovePointerBy(double dx, double dy) override {
+    if (!emulating_) return;
+    ei_device_pointer_motion(device_.get(), dx, dy);
+    ei_device_frame(device_.get(), ei_now(context_.get()));
+  }
+
+  void SetLeftButton(bool pressed) override {
+    if (pressed) {
+      if (!emulating_) return;
+      pressed_ = true;
+      releaseAsked_ = false;
+      SendButton(true);
+      return;
+    }
+    if (!pressed_) return;
+    releaseAsked_ = true;
+    if (emulating_) Release();
+  }
+
+  void LetGo(std::chrono::milliseconds limit) override {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (pressed_ && !endedTold_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd socket{ei_get_fd(context_.get()), POLLIN, 0};
+      if (poll(&socket, 1, static_cast<int>(left.count())) > 0) Dispatch();
+    }
+  }
+
+ private:
+  void Dispatch() {
+    ei_dispatch(context_.get());
+    while (const std::unique_ptr<ei_event, EventUnref> event{ei_get_event(context_.get())}) Handle(event.get());
+  }
+
+  void Handle(ei_event* event) {
+    switch (ei_event_get_type(event)) {
+      case EI_EVENT_SEAT_ADDED:
+        if (!seat_) {
+          seat_.reset(ei_seat_ref(ei_event_get_seat(event)));
+          ei_seat_bind_capabilities(seat_.get(), EI_DEVICE_CAP_POINTER, EI_DEVICE_CAP_BUTTON, nullptr);
+        }
+        break;
+      case EI_EVENT_SEAT_REMOVED:
+        if (ei_event_get_seat(event) == seat_.get()) seat_.reset();
+        break;
+      case EI_EVENT_DEVICE_ADDED: {
+        ei_device* device = ei_event_get_device(event);
+        if (!device_ && ei_device_has_capability(device, EI_DEVICE_CAP_POINTER) &&
+            ei_device_has_capability(device, EI_DEVICE_CAP_BUTTON)) {
+          device_.reset(ei_device_ref(device));
+        }
+        break;
+      }
+      case EI_EVENT_DEVICE_RESUMED:
+        if (ei_event_get_device(event) == device_.get()) {
+          ei_device_start_emulating(device_.get(), ++sequence_);
+          emulating_ = true;
+          if (releaseAsked_) Release();
+        }
+        break;
+      case EI_EVENT_DEVICE_PAUSED:
+        if (ei_event_get_device(event) == device_.get()) emulating_ = false;
+        break;
+      case EI_EVENT_DEVICE_REMOVED:
+        if (ei_event_get_device(event) == device_.get()) {
+          // A release still owed goes to the next device the server offers.
+          emulating_ = false;
+          device_.reset();
+        }
+        break;
+      case EI_EVENT_DISCONNECT:
+        End();
+        break;
+      default:
+        break;
+    }
+  }
+
+  void Release() {
+    pressed_ = false;
+    releaseAsked_ = false;
+    SendButton(false);
+  }
+
+  void SendButton(bool pressed) {
+    ei_device_button_button(device_.get(), BTN_LEFT, pressed);
+    ei_device_frame(device_.get(), ei_now(context_.get()));
+  }
+
+  void End() {
+    emulating_ = false;
+    notifier_.setEnabled(false);
+    if (endedTold_) return;
+    endedTold_ = true;
+    if (ended_) ended_();
+  }
+
+  std::unique_ptr<ei, ContextUnref> context_;
+  Ended ended_;
+  bool endedTold_ = false;
+  QSocketNotifier notifier_;
+  std::unique_ptr<ei_seat, SeatUnref> seat_;
+  std::unique_ptr<ei_device, DeviceUnref> device_;
+  std::uint32_t sequence_ = 0;
+  bool emulating_ = false;
+  // A press went whose release has not; the tick has asked for that release.
+  bool pressed_ = false;
+  bool releaseAsked_ = false;
+};
+
+}  // namespace
+
+bool EisPointer::Built() { return true; }
+
+std::unique_ptr<EisPointer> EisPointer::Connect(int socket, Ended ended) {
+  std::unique_ptr<ei, ContextUnref> context(ei_new_sender(nullptr));
+  if (!context) {
+    close(socket);
+    return nullptr;
+  }
+  ei_configure_name(context.get(), "Quiverly");
+  // The context owns the socket from here, also when it fails.
+  if (ei_setup_backend_fd(context.get(), socket) != 0) return nullptr;
+  return std::make_unique<LibeiPointer>(std::move(context), std::move(ended));
+}
+
+}  // namespace quiverly
