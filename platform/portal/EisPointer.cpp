@@ -8,6 +8,8 @@
 #include <QSocketNotifier>
 #include <utility>
 
+#include "EisButton.h"
+
 namespace quiverly {
 
 namespace {
@@ -36,37 +38,27 @@ class LibeiPointer final : public EisPointer {
     Dispatch();
   }
 
-  ~LibeiPointer() override {
-    if (device_ && emulating_) ei_device_stop_emulating(device_.get());
-  }
-
-  [[nodiscard]] bool Takes(PointerOperation operation) const override {
-    if (operation == PointerOperation::Release) return pressed_ && !releaseAsked_;
-    return emulating_;
-  }
+  [[nodiscard]] bool Takes(PointerOperation operation) const override { return button_.Takes(operation); }
 
   void MovePointerBy(double dx, double dy) override {
-    if (!emulating_) return;
+    if (!button_.Takes(PointerOperation::Move)) return;
     ei_device_pointer_motion(device_.get(), dx, dy);
     ei_device_frame(device_.get(), ei_now(context_.get()));
   }
 
   void SetLeftButton(bool pressed) override {
     if (pressed) {
-      if (!emulating_) return;
-      pressed_ = true;
-      releaseAsked_ = false;
+      if (!button_.Takes(PointerOperation::Press)) return;
+      button_.Pressed();
       SendButton(true);
-      return;
+    } else if (button_.Takes(PointerOperation::Release) && button_.ReleaseAsked()) {
+      SendButton(false);
     }
-    if (!pressed_) return;
-    releaseAsked_ = true;
-    if (emulating_) Release();
   }
 
   void LetGo(std::chrono::milliseconds limit) override {
     const auto until = std::chrono::steady_clock::now() + limit;
-    while (pressed_ && !endedTold_) {
+    while (button_.ReleaseOwed() && !endedTold_) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd socket{ei_get_fd(context_.get()), POLLIN, 0};
@@ -102,17 +94,16 @@ class LibeiPointer final : public EisPointer {
       case EI_EVENT_DEVICE_RESUMED:
         if (ei_event_get_device(event) == device_.get()) {
           ei_device_start_emulating(device_.get(), ++sequence_);
-          emulating_ = true;
-          if (releaseAsked_) Release();
+          if (button_.Resumed()) SendButton(false);
         }
         break;
       case EI_EVENT_DEVICE_PAUSED:
-        if (ei_event_get_device(event) == device_.get()) emulating_ = false;
+        if (ei_event_get_device(event) == device_.get()) button_.Paused();
         break;
       case EI_EVENT_DEVICE_REMOVED:
         if (ei_event_get_device(event) == device_.get()) {
           // A release still owed goes to the next device the server offers.
-          emulating_ = false;
+          button_.Paused();
           device_.reset();
         }
         break;
@@ -124,19 +115,13 @@ class LibeiPointer final : public EisPointer {
     }
   }
 
-  void Release() {
-    pressed_ = false;
-    releaseAsked_ = false;
-    SendButton(false);
-  }
-
   void SendButton(bool pressed) {
     ei_device_button_button(device_.get(), BTN_LEFT, pressed);
     ei_device_frame(device_.get(), ei_now(context_.get()));
   }
 
   void End() {
-    emulating_ = false;
+    button_.Paused();
     notifier_.setEnabled(false);
     if (endedTold_) return;
     endedTold_ = true;
@@ -150,10 +135,7 @@ class LibeiPointer final : public EisPointer {
   std::unique_ptr<ei_seat, SeatUnref> seat_;
   std::unique_ptr<ei_device, DeviceUnref> device_;
   std::uint32_t sequence_ = 0;
-  bool emulating_ = false;
-  // A press went whose release has not; the tick has asked for that release.
-  bool pressed_ = false;
-  bool releaseAsked_ = false;
+  EisButton button_;
 };
 
 }  // namespace
