@@ -3,9 +3,11 @@
 #include <libei.h>
 #include <linux/input-event-codes.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <cerrno>
 #include <utility>
 
 #include "EisButton.h"
@@ -27,15 +29,25 @@ struct EventUnref {
   void operator()(ei_event* event) const { ei_event_unref(event); }
 };
 
+// libei 1.3.901 (Debian 13) crashes when a context whose handshake has not
+// finished is torn down, or reads the socket's end: such a context is never
+// dispatched at the end of its socket, which a copy of it shows, and never
+// freed.
 class LibeiPointer final : public EisPointer {
  public:
-  LibeiPointer(std::unique_ptr<ei, ContextUnref> context, Ended ended)
+  LibeiPointer(std::unique_ptr<ei, ContextUnref> context, int socketCopy, Ended ended)
       : context_(std::move(context)),
+        socketCopy_(socketCopy),
         ended_(std::move(ended)),
         notifier_(ei_get_fd(context_.get()), QSocketNotifier::Read) {
     QObject::connect(&notifier_, &QSocketNotifier::activated, &notifier_, [this] { Dispatch(); });
     // The server may have spoken before the notifier watched.
     Dispatch();
+  }
+
+  ~LibeiPointer() override {
+    close(socketCopy_);
+    if (!connected_) static_cast<void>(context_.release());
   }
 
   [[nodiscard]] bool Takes(PointerOperation operation) const override { return button_.Takes(operation); }
@@ -68,12 +80,20 @@ class LibeiPointer final : public EisPointer {
 
  private:
   void Dispatch() {
+    if (endedTold_) return;
+    if (!connected_ && SocketEnded()) {
+      End();
+      return;
+    }
     ei_dispatch(context_.get());
     while (const std::unique_ptr<ei_event, EventUnref> event{ei_get_event(context_.get())}) Handle(event.get());
   }
 
   void Handle(ei_event* event) {
     switch (ei_event_get_type(event)) {
+      case EI_EVENT_CONNECT:
+        connected_ = true;
+        break;
       case EI_EVENT_SEAT_ADDED:
         if (!seat_) {
           seat_.reset(ei_seat_ref(ei_event_get_seat(event)));
@@ -115,6 +135,12 @@ class LibeiPointer final : public EisPointer {
     }
   }
 
+  [[nodiscard]] bool SocketEnded() const {
+    char byte = 0;
+    const ssize_t read = recv(socketCopy_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return read == 0 || (read < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  }
+
   void SendButton(bool pressed) {
     ei_device_button_button(device_.get(), BTN_LEFT, pressed);
     ei_device_frame(device_.get(), ei_now(context_.get()));
@@ -129,6 +155,8 @@ class LibeiPointer final : public EisPointer {
   }
 
   std::unique_ptr<ei, ContextUnref> context_;
+  int socketCopy_;
+  bool connected_ = false;
   Ended ended_;
   bool endedTold_ = false;
   QSocketNotifier notifier_;
@@ -148,10 +176,18 @@ std::unique_ptr<EisPointer> EisPointer::Connect(int socket, Ended ended) {
     close(socket);
     return nullptr;
   }
+  const int socketCopy = dup(socket);
+  if (socketCopy < 0) {
+    close(socket);
+    return nullptr;
+  }
   ei_configure_name(context.get(), "Quiverly");
   // The context owns the socket from here, also when it fails.
-  if (ei_setup_backend_fd(context.get(), socket) != 0) return nullptr;
-  return std::make_unique<LibeiPointer>(std::move(context), std::move(ended));
+  if (ei_setup_backend_fd(context.get(), socket) != 0) {
+    close(socketCopy);
+    return nullptr;
+  }
+  return std::make_unique<LibeiPointer>(std::move(context), socketCopy, std::move(ended));
 }
 
 }  // namespace quiverly
