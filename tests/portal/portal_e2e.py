@@ -410,6 +410,7 @@ class GnomeScenarios(unittest.TestCase):
                 run.start_program()
             run.set_click_delay(1)
             asked = run.watch.count('Start')
+            round_started = time.monotonic()
             run.press('check box', 'Click On.')
             self.assertEqual(run.answer_consent(True, asked), 0, 'round %d: consent not granted' % round_)
             wait(lambda: run.probe.presses(run.started), 10, 'clicks by Quiverly')
@@ -439,9 +440,15 @@ class GnomeScenarios(unittest.TestCase):
             status, _ = run.close()
             with self.subTest('round %d: closing while clicking ends Quiverly with status 0' % round_):
                 self.assertEqual(status, 0)
-            buttons = [c[2][3] for c in run.watch.calls if c[1] == 'NotifyPointerButton']
-            with self.subTest('round %d: the last button call before the end is a release' % round_):
-                self.assertTrue(buttons and buttons[-1] == 0)
+            buttons = [c[2][3] for c in run.watch.calls if c[1] == 'NotifyPointerButton' and c[0] >= round_started]
+            if run.watch.count('ConnectToEIS', round_started):
+                # Through the EIS server nothing is on the bus; the user's
+                # own clicks after the close show no button held.
+                with self.subTest('round %d: through EIS, no button call on the bus' % round_):
+                    self.assertEqual(buttons, [])
+            else:
+                with self.subTest('round %d: the last button call before the end is a release' % round_):
+                    self.assertTrue(buttons and buttons[-1] == 0)
         run.start_probe()
         quiet = time.monotonic()
         pump(0.5)
