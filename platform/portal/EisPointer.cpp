@@ -69,6 +69,8 @@ class LibeiPointer final : public EisPointer {
   }
 
   void LetGo(std::chrono::milliseconds limit) override {
+    // A click whose press went is finished before the program goes.
+    SetLeftButton(false);
     const auto until = std::chrono::steady_clock::now() + limit;
     while (button_.ReleaseOwed() && !endedTold_) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
