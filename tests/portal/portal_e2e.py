@@ -380,7 +380,14 @@ class GnomeScenarios(unittest.TestCase):
                          % tries)
         self.assertEqual(tries, 1, 'the first click on the close button did not close the window')
         buttons = [c[2][3] for c in run.watch.calls if c[1] == 'NotifyPointerButton']
-        self.assertTrue(buttons and buttons[-1] == 0, 'the last button call before the end is not a release')
+        if run.watch.count('ConnectToEIS'):
+            # Through the EIS server nothing is on the bus: the user's own
+            # clicks after the close show no button held.
+            self.assertEqual(buttons, [], 'button calls on the bus beside EIS')
+            run.start_probe()
+            self.assertTrue(self.own_clicks_arrive('after the close'), 'a button held after the close')
+        else:
+            self.assertTrue(buttons and buttons[-1] == 0, 'the last button call before the end is not a release')
 
     def reference_round(self, reference):
         run = self.run_
