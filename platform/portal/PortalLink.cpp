@@ -1,6 +1,7 @@
 #include "PortalLink.h"
 
 #include <dbus/dbus.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -27,6 +28,8 @@ DBusMessage* RequestCall(const SessionRequests::Request& request) {
       return portal::SelectPointer(request.session, request.handleToken, request.restoreToken);
     case SessionRequests::Step::Starting:
       return portal::Start(request.session, request.handleToken);
+    case SessionRequests::Step::ConnectingToEis:
+      return portal::ConnectToEis(request.session);
     case SessionRequests::Step::Idle:
     case SessionRequests::Step::Running:
       break;
@@ -36,11 +39,12 @@ DBusMessage* RequestCall(const SessionRequests::Request& request) {
 
 }  // namespace
 
-PortalLink::PortalLink(std::chrono::milliseconds answerLimit, std::string appId, RestoreTokenFile tokens)
+PortalLink::PortalLink(std::uint32_t portalVersion, std::chrono::milliseconds answerLimit, std::string appId,
+                       RestoreTokenFile tokens)
     : answerLimit_(answerLimit),
       appId_(std::move(appId)),
       tokens_(std::move(tokens)),
-      requests_(answerLimit),
+      requests_(answerLimit, EisPointer::Built() && portal::OffersEis(portalVersion)),
       bus_([this](DBusMessage* message) { Received(message); },
            [this] {
              const std::lock_guard lock(mutex_);
@@ -51,10 +55,12 @@ PortalLink::PortalLink(std::chrono::milliseconds answerLimit, std::string appId,
 
 PortalLink::~PortalLink() {
   LetGo();
+  eis_.reset();
   bus_.Post([this] {
     const std::lock_guard lock(mutex_);
     CloseSession();
     requests_.Stop();
+    DropEisSocket();
   });
 }
 
@@ -66,12 +72,14 @@ void PortalLink::Open(Listener listener) {
     QObject::connect(application, &QCoreApplication::aboutToQuit, &home_, [this] { LetGo(); });
     quitWatched_ = true;
   }
+  eis_.reset();
   {
     const std::lock_guard lock(mutex_);
     // Nothing more goes through the session being replaced.
     requests_.Stop();
     pointer_.Clear();
     pointerCall_ = 0;
+    DropEisSocket();
   }
   bus_.Post([this, open] { Begin(open); });
 }
@@ -111,7 +119,9 @@ void PortalLink::Follow(const SessionRequests::Next& next) {
     case Kind::Send: {
       // The request's object path is known before the call, so its answer
       // cannot come before we listen for it.
-      std::string path = portal::RequestPath(bus_.UniqueName(), next.request.handleToken);
+      std::string path = next.request.handleToken.empty()
+                             ? std::string()
+                             : portal::RequestPath(bus_.UniqueName(), next.request.handleToken);
       Follow(requests_.Sent(bus_.Send(RequestCall(next.request)), std::move(path), Clock::now()));
       break;
     }
@@ -132,7 +142,13 @@ void PortalLink::Received(DBusMessage* message) {
   if (type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR) {
     const std::uint32_t serial = dbus_message_get_reply_serial(message);
     std::optional<Failure> error;
-    if (type == DBUS_MESSAGE_TYPE_ERROR) error = portal::ReadError(message);
+    if (type == DBUS_MESSAGE_TYPE_ERROR) {
+      error = portal::ReadError(message);
+    } else if (requests_.ConnectingToEis()) {
+      DropEisSocket();
+      eisSocket_ = portal::ReadEisSocket(message);
+      if (eisSocket_ < 0) error = Failure{PortalFailure::ErrorReply, "no socket"};
+    }
     if (serial != 0 && serial == pointerCall_) {
       PointerAnswered(error);
     } else {
@@ -196,6 +212,7 @@ void PortalLink::Finish(Outcome outcome, const std::optional<Failure>& failure) 
   pointerCall_ = 0;
   pointerAnswered_.notify_all();
   requests_.Stop();
+  DropEisSocket();
   CloseSession();
   Tell(open_, outcome, failure);
 }
@@ -215,25 +232,52 @@ void PortalLink::Tell(unsigned open, Outcome outcome, const std::optional<Failur
 void PortalLink::Deliver(unsigned open, Outcome outcome, const std::string& detail) {
   if (open != opens_) return;
   if (outcome == Outcome::Granted) {
+    int socket = -1;
+    {
+      const std::lock_guard lock(mutex_);
+      if (requests_.ThroughEis()) socket = std::exchange(eisSocket_, -1);
+    }
+    if (socket >= 0) {
+      // The Notify calls are refused on this session now: a socket that
+      // breaks, or cannot be used at all, ends it.
+      const auto lost = [this] {
+        bus_.Post([this] {
+          const std::lock_guard lock(mutex_);
+          Follow(requests_.EisLost());
+        });
+      };
+      eis_ = EisPointer::Connect(socket, lost);
+      if (!eis_) lost();
+    }
     if (listener_) listener_(outcome, detail);
     return;
   }
+  eis_.reset();
   // The listener may open the next session, so it is called last and not kept.
   if (Listener listener = std::exchange(listener_, nullptr)) listener(outcome, detail);
 }
 
 bool PortalLink::Takes(PointerOperation operation) const {
+  if (eis_) return eis_->Takes(operation);
   const std::lock_guard lock(mutex_);
-  return requests_.Running() && pointer_.Takes(operation);
+  return requests_.Running() && !requests_.ThroughEis() && pointer_.Takes(operation);
 }
 
 void PortalLink::MovePointerBy(double dx, double dy) {
+  if (eis_) {
+    eis_->MovePointerBy(dx, dy);
+    return;
+  }
   const std::lock_guard lock(mutex_);
   // The session may have ended since the tick asked.
   if (requests_.Running()) SendPointer(pointer_.Take({PointerOperation::Move, dx, dy}));
 }
 
 void PortalLink::SetLeftButton(bool pressed) {
+  if (eis_) {
+    eis_->SetLeftButton(pressed);
+    return;
+  }
   const std::lock_guard lock(mutex_);
   if (requests_.Running()) SendPointer(pointer_.Take({pressed ? PointerOperation::Press : PointerOperation::Release}));
 }
@@ -256,6 +300,11 @@ void PortalLink::SendPointer(const std::optional<PointerCalls::Call>& call) {
 }
 
 void PortalLink::LetGo() {
+  if (eis_) {
+    listener_ = nullptr;
+    eis_->LetGo(answerLimit_);
+    return;
+  }
   std::unique_lock lock(mutex_);
   if (!requests_.Running()) return;
   // Going with a press on its way would leave the seat's button held down
@@ -267,6 +316,10 @@ void PortalLink::LetGo() {
   pointer_.Discard(Activity::Clicking);
   if (pointer_.Takes(PointerOperation::Release)) SendPointer(pointer_.Take({PointerOperation::Release}));
   pointerAnswered_.wait_for(lock, 2 * answerLimit_, [this] { return !pointer_.OnItsWay(); });
+}
+
+void PortalLink::DropEisSocket() {
+  if (eisSocket_ >= 0) close(std::exchange(eisSocket_, -1));
 }
 
 }  // namespace quiverly

@@ -4,10 +4,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "EisPointer.h"
 #include "PointerCalls.h"
 #include "PortalBus.h"
 #include "PortalFailure.h"
@@ -30,14 +32,22 @@ namespace quiverly {
 // application id, each new connection registers it, so that the portal can
 // keep the user's grant; the grant's restore token goes to `tokens`, and the
 // next session is asked for with it.
+//
+//
+// Where the portal hands a granted session's input to the compositor's EIS
+// server and this build speaks libei, the pointer goes there instead
+// (EisPointer), on the thread that made the link, and no pointer call goes on
+// the bus; a broken socket ends the session as the desktop ending it does.
 class PortalLink final : public RemoteDesktopLink {
  public:
   // The portal's own steps and the pointer's calls answer at once; only the
   // user's consent may take as long as the user likes.
   static constexpr std::chrono::milliseconds kAnswerLimit{25000};
 
-  explicit PortalLink(std::chrono::milliseconds answerLimit = kAnswerLimit, std::string appId = {},
-                      RestoreTokenFile tokens = RestoreTokenFile(std::nullopt));
+  // `portalVersion`: the RemoteDesktop interface's, read at start. With an
+  // application id, each new connection registers it.
+  explicit PortalLink(std::uint32_t portalVersion, std::chrono::milliseconds answerLimit = kAnswerLimit,
+                      std::string appId = {}, RestoreTokenFile tokens = RestoreTokenFile(std::nullopt));
   PortalLink(const PortalLink&) = delete;
   PortalLink& operator=(const PortalLink&) = delete;
   ~PortalLink() override;
@@ -71,6 +81,8 @@ class PortalLink final : public RemoteDesktopLink {
   // On the listener's thread.
   void Deliver(unsigned open, Outcome outcome, const std::string& detail);
   void LetGo();
+  // Under mutex_: the socket that ConnectToEIS brought, not yet taken.
+  void DropEisSocket();
 
   const std::chrono::milliseconds answerLimit_;
   const std::string appId_;
@@ -90,6 +102,10 @@ class PortalLink final : public RemoteDesktopLink {
   PointerCalls pointer_;
   std::uint32_t pointerCall_ = 0;
   Clock::time_point pointerDue_;
+  int eisSocket_ = -1;
+
+  // On the listener's thread, while the session's pointer goes through EIS.
+  std::unique_ptr<EisPointer> eis_;
 
   // Last: its thread stops before anything it uses goes.
   PortalBus bus_;

@@ -169,6 +169,13 @@ DBusMessage* LeftButton(const std::string& session, bool pressed) {
   return call;
 }
 
+DBusMessage* ConnectToEis(const std::string& session) {
+  DBusMessageIter arguments;
+  DBusMessage* call = SessionCall("ConnectToEIS", session, &arguments);
+  AppendOptions(&arguments, {});
+  return call;
+}
+
 DBusMessage* CloseSession(const std::string& session) {
   DBusMessage* close = dbus_message_new_method_call(kService, session.c_str(), kSession, "Close");
   dbus_message_set_no_reply(close, TRUE);
@@ -185,6 +192,28 @@ DBusMessage* RemoteDesktopVersion() {
     return nullptr;
   }
   return call;
+}
+
+std::uint32_t ReadVersion(DBusMessage* reply) {
+  DBusMessageIter arguments;
+  DBusMessageIter value;
+  std::uint32_t version = 0;
+  if (dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN || !dbus_message_iter_init(reply, &arguments) ||
+      dbus_message_iter_get_arg_type(&arguments) != DBUS_TYPE_VARIANT) {
+    return version;
+  }
+  dbus_message_iter_recurse(&arguments, &value);
+  if (dbus_message_iter_get_arg_type(&value) == DBUS_TYPE_UINT32) dbus_message_iter_get_basic(&value, &version);
+  return version;
+}
+
+int ReadEisSocket(DBusMessage* reply) {
+  int socket = -1;
+  if (dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN ||
+      !dbus_message_get_args(reply, nullptr, DBUS_TYPE_UNIX_FD, &socket, DBUS_TYPE_INVALID)) {
+    return -1;
+  }
+  return socket;
 }
 
 std::string RequestPath(const std::string& uniqueName, const std::string& token) {

@@ -23,6 +23,10 @@ inline constexpr const char* kRegistry = "org.freedesktop.host.portal.Registry";
 inline constexpr std::uint32_t kPointer = 2;
 // A Response's code when the user said no; 2 is any other end.
 inline constexpr std::uint32_t kUserCancelled = 1;
+// Whether a RemoteDesktop interface of that version hands a started session's
+// input to the compositor's EIS server (ConnectToEIS); the Notify calls are
+// refused on a session that took it.
+[[nodiscard]] constexpr bool OffersEis(std::uint32_t version) { return version >= 2; }
 
 // Names the connection's application for the portal (host programs, portal
 // 1.19.4 on); before any other portal call on that connection.
@@ -35,11 +39,18 @@ inline constexpr std::uint32_t kUserCancelled = 1;
 [[nodiscard]] DBusMessage* Start(const std::string& session, const std::string& handleToken);
 [[nodiscard]] DBusMessage* PointerMotion(const std::string& session, double dx, double dy);
 [[nodiscard]] DBusMessage* LeftButton(const std::string& session, bool pressed);
+// Answered by the EIS server's socket.
+[[nodiscard]] DBusMessage* ConnectToEis(const std::string& session);
 // Asks for no reply.
 [[nodiscard]] DBusMessage* CloseSession(const std::string& session);
 // The RemoteDesktop interface's version property: answered only where the
 // portal offers the interface.
 [[nodiscard]] DBusMessage* RemoteDesktopVersion();
+
+// The version in RemoteDesktopVersion's reply; 0 when it holds none.
+[[nodiscard]] std::uint32_t ReadVersion(DBusMessage* reply);
+// The socket in ConnectToEis's reply, the caller's to close; -1 when it holds none.
+[[nodiscard]] int ReadEisSocket(DBusMessage* reply);
 
 // Where a request's Response comes, known before the call is made.
 [[nodiscard]] std::string RequestPath(const std::string& uniqueName, const std::string& token);

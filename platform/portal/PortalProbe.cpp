@@ -25,23 +25,23 @@ struct MessageUnref {
 
 }  // namespace
 
-bool RemoteDesktopPortalOffered() {
+std::optional<std::uint32_t> RemoteDesktopPortalVersion() {
   DBusError error;
   dbus_error_init(&error);
   // A private connection, so that Qt's own connection later starts clean.
   const std::unique_ptr<DBusConnection, ConnectionClose> bus(dbus_bus_get_private(DBUS_BUS_SESSION, &error));
   if (!bus) {
     dbus_error_free(&error);
-    return false;
+    return std::nullopt;
   }
   dbus_connection_set_exit_on_disconnect(bus.get(), FALSE);
   const std::unique_ptr<DBusMessage, MessageUnref> call(portal::RemoteDesktopVersion());
-  if (!call) return false;
+  if (!call) return std::nullopt;
   const std::unique_ptr<DBusMessage, MessageUnref> reply(
       dbus_connection_send_with_reply_and_block(bus.get(), call.get(), kProbeTimeoutMs, &error));
-  const bool offered = reply != nullptr;
   dbus_error_free(&error);
-  return offered;
+  if (!reply) return std::nullopt;
+  return portal::ReadVersion(reply.get());
 }
 
 }  // namespace quiverly

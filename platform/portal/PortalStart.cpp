@@ -13,11 +13,11 @@
 
 namespace quiverly {
 
-OpenedDesktop StartThroughPortal() {
+OpenedDesktop StartThroughPortal(std::uint32_t portalVersion) {
   PreferNativeWaylandWindow();
   // Nothing is told before the window is shown, and nothing after it is gone.
   auto shown = std::make_shared<QPointer<QtMainWindow>>();
-  auto link = std::make_unique<PortalLink>(PortalLink::kAnswerLimit, QUIVERLY_APP_ID,
+  auto link = std::make_unique<PortalLink>(portalVersion, PortalLink::kAnswerLimit, QUIVERLY_APP_ID,
                                            RestoreTokenFile(RestoreTokenFile::DefaultPath()));
   auto desktop = std::make_unique<PortalDesktop>(std::move(link), [shown](const std::string& message) {
     if (*shown) (*shown)->ShowNotice(ToQString(message), QMessageBox::Warning);

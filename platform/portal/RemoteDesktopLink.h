@@ -28,7 +28,8 @@ class RemoteDesktopLink {
   // through the listener.
   virtual void Open(Listener listener) = 0;
   // Whether the pointer takes that operation now: only while granted, and
-  // only while the same activity has no tick waiting (see PointerCalls),
+  // only while the same activity has no tick waiting (see PointerCalls), or,
+  // through the EIS server, while its device takes events (see EisButton);
   // besides the release of a press. Asked once per operation, with no effect.
   [[nodiscard]] virtual bool Takes(PointerOperation operation) const = 0;
   // Only what Takes said it takes, and the release right after a taken

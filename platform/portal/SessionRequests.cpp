@@ -16,7 +16,9 @@ SessionRequests::Next SessionRequests::Ask(Step step) {
   next.kind = Next::Kind::Send;
   next.request.step = step;
   if (step == Step::CreatingSession) next.request.sessionToken = "quiverly" + std::to_string(++tokens_);
-  next.request.handleToken = "quiverly" + std::to_string(++tokens_);
+  // Register and ConnectToEIS are no requests: their replies are their answers.
+  if (step != Step::Registering && step != Step::ConnectingToEis)
+    next.request.handleToken = "quiverly" + std::to_string(++tokens_);
   next.request.session = session_;
   if (step == Step::Registering) next.request.appId = appId_;
   if (step == Step::SelectingDevices) next.request.restoreToken = restoreToken_;
@@ -39,6 +41,13 @@ SessionRequests::Next SessionRequests::Replied(std::uint32_t serial, const std::
   // Registered or not, the session is asked for: without the registry the
   // portal knows the program by other means, or not at all.
   if (step_ == Step::Registering) return Ask(Step::CreatingSession);
+  if (step_ == Step::ConnectingToEis) {
+    // Refused, the session still takes the Notify calls.
+    deadline_.reset();
+    throughEis_ = !error;
+    step_ = Step::Running;
+    return {Next::Kind::Granted, {}, Outcome::Granted, {}, std::exchange(grantedToken_, {})};
+  }
   if (error) return End(Outcome::Failed, *error);
   // The request is under way: the user's answer may take as long as it takes.
   if (step_ == Step::Starting) deadline_.reset();
@@ -62,10 +71,15 @@ SessionRequests::Next SessionRequests::Responded(const portal::Signal& response)
       return Ask(Step::Starting);
     case Step::Starting:
       if ((response.devices & portal::kPointer) == 0) return End(Outcome::Refused, {});
+      if (eisWanted_) {
+        grantedToken_ = response.restoreToken;
+        return Ask(Step::ConnectingToEis);
+      }
       step_ = Step::Running;
       return {Next::Kind::Granted, {}, Outcome::Granted, {}, response.restoreToken};
     case Step::Idle:
     case Step::Registering:
+    case Step::ConnectingToEis:
     case Step::Running:
       break;
   }
@@ -89,8 +103,15 @@ SessionRequests::Next SessionRequests::Expire(Clock::time_point now) {
   return End(Outcome::Failed, Failure{PortalFailure::NoAnswer, {}});
 }
 
+SessionRequests::Next SessionRequests::EisLost() {
+  if (step_ != Step::Running || !throughEis_) return {};
+  return End(Outcome::Closed, Failure{PortalFailure::SessionEnded, {}});
+}
+
 void SessionRequests::Stop() {
   step_ = Step::Idle;
+  throughEis_ = false;
+  grantedToken_.clear();
   call_ = 0;
   requestPath_.clear();
   deadline_.reset();

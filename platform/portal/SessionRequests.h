@@ -17,13 +17,16 @@ namespace quiverly {
 // pointer, with the restore token of an earlier grant if any, then Start,
 // where the user is asked unless the token stands for the answer. Each step is a
 // request, answered first by a reply and then by a Response signal on the
-// request's own object. Knows no bus: it is told what came and when, and
-// says what goes next. Not thread-safe: whoever shares it guards it.
+// request's own object. Where the pointer may go through the compositor's EIS
+// server, a granted Start is followed by ConnectToEIS, answered by its reply
+// alone; refused, the session runs on the Notify calls. Knows no bus: it is
+// told what came and when, and says what goes next. Not thread-safe: whoever
+// shares it guards it.
 class SessionRequests {
  public:
   using Clock = std::chrono::steady_clock;
   using Outcome = RemoteDesktopLink::Outcome;
-  enum class Step { Idle, Registering, CreatingSession, SelectingDevices, Starting, Running };
+  enum class Step { Idle, Registering, CreatingSession, SelectingDevices, Starting, ConnectingToEis, Running };
 
   // A step's request to send; the handle token names the object its Response comes on.
   struct Request {
@@ -46,7 +49,9 @@ class SessionRequests {
     std::string restoreToken;
   };
 
-  explicit SessionRequests(std::chrono::milliseconds answerLimit) : answerLimit_(answerLimit) {}
+  // `eisWanted`: a granted session asks for the EIS server's socket.
+  explicit SessionRequests(std::chrono::milliseconds answerLimit, bool eisWanted = false)
+      : answerLimit_(answerLimit), eisWanted_(eisWanted) {}
 
   // Starts again: from Register when `appId` is given, else from
   // CreateSession; whatever was under way is given up, and the last session
@@ -62,6 +67,8 @@ class SessionRequests {
   [[nodiscard]] Next Lost(const Failure& failure);
   // A step not answered by its time limit has failed.
   [[nodiscard]] Next Expire(Clock::time_point now);
+  // The EIS server's socket has broken: the session has ended for the pointer.
+  [[nodiscard]] Next EisLost();
 
   // Nothing more is under way; the session, if any, stays to be closed.
   void Stop();
@@ -69,6 +76,10 @@ class SessionRequests {
   [[nodiscard]] std::string TakeSession();
 
   [[nodiscard]] bool Running() const { return step_ == Step::Running; }
+  // Whether the running session's pointer goes through the EIS server's
+  // socket, which the ConnectToEIS reply under way may bring.
+  [[nodiscard]] bool ThroughEis() const { return throughEis_; }
+  [[nodiscard]] bool ConnectingToEis() const { return step_ == Step::ConnectingToEis; }
   [[nodiscard]] const std::string& Session() const { return session_; }
   // When the step under way fails unless answered; none while the user is asked.
   [[nodiscard]] std::optional<Clock::time_point> Deadline() const { return deadline_; }
@@ -78,6 +89,8 @@ class SessionRequests {
   Next End(Outcome outcome, std::optional<Failure> failure);
 
   const std::chrono::milliseconds answerLimit_;
+  const bool eisWanted_;
+  bool throughEis_ = false;
   Step step_ = Step::Idle;
   std::uint32_t call_ = 0;
   std::string requestPath_;
@@ -85,6 +98,8 @@ class SessionRequests {
   std::string session_;
   std::string appId_;
   std::string restoreToken_;
+  // Start's token, held while ConnectToEIS is under way.
+  std::string grantedToken_;
   unsigned tokens_ = 0;
 };
 

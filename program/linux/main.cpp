@@ -2,6 +2,7 @@
 // the Wayland compositor or through the desktop portal.
 
 #include <QApplication>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -29,6 +30,7 @@ OpenedDesktop OpenDesktop() {
   // Asking whether the compositor offers a virtual pointer opens one, kept
   // for when it is chosen.
   std::unique_ptr<VirtualPointerDesktop> pointer;
+  std::uint32_t portalVersion = 0;
   const SessionFacts facts{
       .sessionType = qEnvironmentVariable("XDG_SESSION_TYPE").toStdString(),
       .waylandDisplay = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"),
@@ -38,7 +40,12 @@ OpenedDesktop OpenDesktop() {
             pointer = VirtualPointerDesktop::Open();
             return pointer != nullptr;
           },
-      .portalOffered = RemoteDesktopPortalOffered,
+      .portalOffered =
+          [&portalVersion] {
+            const std::optional<std::uint32_t> version = RemoteDesktopPortalVersion();
+            portalVersion = version.value_or(0);
+            return version.has_value();
+          },
   };
   switch (ChooseBackend(facts)) {
     case Backend::X11:
@@ -46,7 +53,7 @@ OpenedDesktop OpenDesktop() {
     case Backend::VirtualPointer:
       return StartOnCompositor(std::move(pointer));
     case Backend::Portal:
-      return StartThroughPortal();
+      return StartThroughPortal(portalVersion);
     case Backend::XWayland:
       return StartOnXWayland();
     case Backend::None:

@@ -33,8 +33,8 @@ import dbus.mainloop.glib
 import consent_once
 import gpu_stack
 import scenario
-from desktop_user import (PUSH_BUTTON, Atspi, BusWatch, Controls, Fixture, GLib, Probe, kill, out_of_order, pump,
-                          reference_rate, start_program, status_after_close, wait)
+from desktop_user import (PUSH_BUTTON, Atspi, BusWatch, Controls, Fixture, GLib, Probe, check_pointer_route, kill,
+                          out_of_order, pump, reference_rate, start_program, status_after_close, wait)
 from kde_user import (KEY_DOWN, KEY_ENTER, KEY_F4, KEY_HOME, KEY_LEFTALT, KEY_LEFTSHIFT, KEY_SPACE,
                       KEY_TAB, KEY_UP, Hands, IdleProbe, Tray)
 
@@ -182,6 +182,8 @@ class KdeDesktop(Fixture):
         """Plasma 5.27 asks nothing: it grants, tells in a notification and
         shows a tray item for the session. Plasma 6 asks in a dialog, which
         the user answers with "Share", and shows the tray item alone."""
+        # Every pointer call from here on, for check_end: at 500 ms they are few.
+        self.pointer_watch = BusWatch(pointer=True)
         if PLASMA_6:
             self.answer_consent(case, 0)
             self.wait_active()
@@ -215,6 +217,10 @@ class KdeDesktop(Fixture):
 
     def notified(self, since):
         return any('Remote control session started' in n[1] for n in self.watch.notifications if n[0] >= since)
+
+    def check_end(self, case):
+        """Through the compositor's EIS server where the portal offers it."""
+        check_pointer_route(case, self.pointer_watch, self.bus)
 
     def close(self):
         """Alt+F4, which KWin binds."""

@@ -30,6 +30,8 @@ using Outcome = RemoteDesktopLink::Outcome;
 
 // Long enough for a loaded machine, short enough for the test.
 constexpr std::chrono::milliseconds kLimit = 1000ms;
+// Whether this build speaks libei, as CMake found it.
+constexpr bool kLibei = QUIVERLY_LIBEI;
 constexpr int kWaitMs = 10000;
 
 class ScriptedPortal {
@@ -135,7 +137,7 @@ class PortalLinkTest : public QObject {
   // Starts the portal and opens a link to it that the portal grants.
   std::unique_ptr<PortalLink> Granted(ScriptedPortal& portal, Heard& heard) {
     [&] { QTRY_VERIFY_WITH_TIMEOUT(portal.Lines().contains(QStringLiteral("ready")), kWaitMs); }();
-    auto link = std::make_unique<PortalLink>(kLimit);
+    auto link = std::make_unique<PortalLink>(1, kLimit);
     link->Open(heard.Listener());
     [&] { QTRY_COMPARE_WITH_TIMEOUT(heard.outcomes.size(), std::size_t{1}, kWaitMs); }();
     return link;
@@ -174,7 +176,7 @@ class PortalLinkTest : public QObject {
     ScriptedPortal portal(script.constData());
     Heard heard;
     QTRY_VERIFY_WITH_TIMEOUT(portal.Lines().contains(QStringLiteral("ready")), kWaitMs);
-    PortalLink link(kLimit);
+    PortalLink link(1, kLimit);
     link.Open(heard.Listener());
     QTRY_COMPARE_WITH_TIMEOUT(heard.outcomes.size(), std::size_t{1}, kWaitMs);
     QTest::qWait(300);
@@ -204,7 +206,7 @@ class PortalLinkTest : public QObject {
       const RestoreTokenFile stored(path);
       QVERIFY(stored.Write("0ld-70k3n"));
       Heard heard;
-      PortalLink link(kLimit, "invalid.quiverly.Test", RestoreTokenFile(path));
+      PortalLink link(1, kLimit, "invalid.quiverly.Test", RestoreTokenFile(path));
       link.Open(heard.Listener());
       QTRY_COMPARE_WITH_TIMEOUT(heard.outcomes.size(), std::size_t{1}, kWaitMs);
       QCOMPARE(int(heard.outcomes[0].first), int(Outcome::Granted));
@@ -225,9 +227,81 @@ class PortalLinkTest : public QObject {
     QCOMPARE(asked, expected);
   }
 
+  // Where a granted session's pointer goes, ten ticks of a move and a click
+  // each: on the Notify calls with a portal of version 1 or one that refuses
+  // ConnectToEIS; with the EIS server's socket, where libei is built, nothing
+  // on the bus (and, with nobody serving that socket, no device to take it).
+  void thePointersRoute_data() {
+    QTest::addColumn<uint>("version");
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<bool>("asksForEis");
+    QTest::addColumn<bool>("throughNotify");
+    QTest::newRow("version 1") << 1u << QByteArray(R"({"eis": "socket"})") << false << true;
+    QTest::newRow("version 2, refused") << 2u << QByteArray(R"({"eis": "error"})") << kLibei << true;
+    QTest::newRow("version 2, a socket") << 2u << QByteArray(R"({"eis": "socket"})") << kLibei << !kLibei;
+  }
+  void thePointersRoute() {
+    QFETCH(uint, version);
+    QFETCH(QByteArray, script);
+    QFETCH(bool, asksForEis);
+    QFETCH(bool, throughNotify);
+    ScriptedPortal portal(script.constData());
+    Heard heard;
+    QTRY_VERIFY_WITH_TIMEOUT(portal.Lines().contains(QStringLiteral("ready")), kWaitMs);
+    PortalLink link(version, kLimit);
+    link.Open(heard.Listener());
+    QTRY_COMPARE_WITH_TIMEOUT(heard.outcomes.size(), std::size_t{1}, kWaitMs);
+    QCOMPARE(int(heard.outcomes[0].first), int(Outcome::Granted));
+    QCOMPARE(portal.Starting(QStringLiteral("ConnectToEIS")).size(), asksForEis ? 1 : 0);
+    for (int tick = 0; tick < 10; ++tick) {
+      if (link.Takes(PointerOperation::Move)) link.MovePointerBy(1, 0);
+      ClickTick(link);
+      QTest::qWait(30);
+    }
+    QTest::qWait(300);
+    if (throughNotify) {
+      // A tick whose move or click still waits for an answer drops its own.
+      QVERIFY(!ExpectOneAtATime(portal).isEmpty());
+      QVERIFY(!portal.Starting(QStringLiteral("NotifyPointerMotion")).isEmpty());
+    } else {
+      QCOMPARE(portal.Starting(QStringLiteral("NotifyPointer")), QStringList());
+      QVERIFY(!link.Takes(PointerOperation::Move));
+      QVERIFY(!link.Takes(PointerOperation::Press));
+    }
+    QCOMPARE(heard.outcomes.size(), std::size_t{1});
+  }
+
+  // The EIS server's socket breaking ends the session as the desktop ending
+  // it does, told once, and the portal's session is closed. A build without
+  // libei never asks for the socket.
+  void aBrokenEisSocketEndsTheSession() {
+    ScriptedPortal portal(R"({"eis": "socket"})");
+    Heard heard;
+    QTRY_VERIFY_WITH_TIMEOUT(portal.Lines().contains(QStringLiteral("ready")), kWaitMs);
+    PortalLink link(2, kLimit);
+    link.Open(heard.Listener());
+    QTRY_COMPARE_WITH_TIMEOUT(heard.outcomes.size(), std::size_t{1}, kWaitMs);
+    QCOMPARE(int(heard.outcomes[0].first), int(Outcome::Granted));
+    QTest::qWait(100);
+    portal.Tell("eis-break");
+    if (!kLibei) {
+      QTest::qWait(500);
+      QCOMPARE(portal.Starting(QStringLiteral("ConnectToEIS")), QStringList());
+      QCOMPARE(heard.outcomes.size(), std::size_t{1});
+      return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(heard.outcomes.size(), std::size_t{2}, kWaitMs);
+    QCOMPARE(int(heard.outcomes[1].first), int(Outcome::Closed));
+    QCOMPARE(heard.outcomes[1].second, std::string("the desktop portal ended the session"));
+    QTRY_VERIFY_WITH_TIMEOUT(portal.Lines().contains(QStringLiteral("Close")), kWaitMs);
+    QVERIFY(!link.Takes(PointerOperation::Press));
+    QTest::qWait(300);
+    QCOMPARE(heard.outcomes.size(), std::size_t{2});
+  }
+
   void withoutAPortalOnTheBus() {
     Heard heard;
-    PortalLink link(kLimit);
+    PortalLink link(1, kLimit);
     link.Open(heard.Listener());
     QTRY_COMPARE_WITH_TIMEOUT(heard.outcomes.size(), std::size_t{1}, kWaitMs);
     QCOMPARE(int(heard.outcomes[0].first), int(Outcome::Failed));
@@ -240,7 +314,7 @@ class PortalLinkTest : public QObject {
     ScriptedPortal portal(R"({"create": [2500, "grant"]})");
     Heard heard;
     QTRY_VERIFY_WITH_TIMEOUT(portal.Lines().contains(QStringLiteral("ready")), kWaitMs);
-    PortalLink link(kLimit);
+    PortalLink link(1, kLimit);
     link.Open(heard.Listener());
     QTRY_COMPARE_WITH_TIMEOUT(heard.outcomes.size(), std::size_t{1}, kWaitMs);
     QCOMPARE(int(heard.outcomes[0].first), int(Outcome::Failed));

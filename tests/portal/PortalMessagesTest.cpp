@@ -1,5 +1,6 @@
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -134,12 +135,77 @@ INSTANTIATE_TEST_SUITE_P(
               PORTAL "org.freedesktop.portal.RemoteDesktop.NotifyPointerButton(o:/session/1, {}, i:272, u:1)"},
         Built{"Release", [] { return portal::LeftButton("/session/1", false); },
               PORTAL "org.freedesktop.portal.RemoteDesktop.NotifyPointerButton(o:/session/1, {}, i:272, u:0)"},
+        Built{"ConnectToEis", [] { return portal::ConnectToEis("/session/1"); },
+              PORTAL "org.freedesktop.portal.RemoteDesktop.ConnectToEIS(o:/session/1, {})"},
         Built{"CloseSession", [] { return portal::CloseSession("/session/1"); },
               "org.freedesktop.portal.Desktop /session/1 org.freedesktop.portal.Session.Close() no reply"},
         Built{"RemoteDesktopVersion", [] { return portal::RemoteDesktopVersion(); },
               PORTAL "org.freedesktop.DBus.Properties.Get(s:\"org.freedesktop.portal.RemoteDesktop\", "
                      "s:\"version\")"}),
     [](const ::testing::TestParamInfo<Built>& info) { return std::string(info.param.name); });
+
+// A reply to a call of serial 7, with `append` writing its arguments.
+Message ReplyWith(const std::function<void(DBusMessageIter*)>& append) {
+  const Message call(dbus_message_new_method_call(nullptr, "/", "org.example", "Call"));
+  dbus_message_set_serial(call.get(), 7);
+  Message reply(dbus_message_new_method_return(call.get()));
+  DBusMessageIter arguments;
+  dbus_message_iter_init_append(reply.get(), &arguments);
+  append(&arguments);
+  return reply;
+}
+
+void AppendVariant(DBusMessageIter* arguments, int type, const void* value) {
+  const char signature[] = {static_cast<char>(type), '\0'};
+  DBusMessageIter variant;
+  dbus_message_iter_open_container(arguments, DBUS_TYPE_VARIANT, signature, &variant);
+  dbus_message_iter_append_basic(&variant, type, value);
+  dbus_message_iter_close_container(arguments, &variant);
+}
+
+TEST(PortalVersion, IsReadFromTheVariantAndDecidesOnEis) {
+  const std::uint32_t two = 2;
+  const std::int32_t signedTwo = 2;
+  EXPECT_EQ(portal::ReadVersion(ReplyWith([&](DBusMessageIter* a) { AppendVariant(a, DBUS_TYPE_UINT32, &two); }).get()),
+            2u);
+  // Anything else reads as no version at all.
+  EXPECT_EQ(
+      portal::ReadVersion(ReplyWith([&](DBusMessageIter* a) { AppendVariant(a, DBUS_TYPE_INT32, &signedTwo); }).get()),
+      0u);
+  EXPECT_EQ(portal::ReadVersion(ReplyWith([&](DBusMessageIter* a) {
+                                  dbus_message_iter_append_basic(a, DBUS_TYPE_UINT32, &two);
+                                }).get()),
+            0u);
+  EXPECT_EQ(portal::ReadVersion(ReplyWith([](DBusMessageIter*) {}).get()), 0u);
+  EXPECT_FALSE(portal::OffersEis(0));
+  EXPECT_FALSE(portal::OffersEis(1));
+  EXPECT_TRUE(portal::OffersEis(2));
+  EXPECT_TRUE(portal::OffersEis(3));
+}
+
+TEST(PortalEisSocket, IsTheReplysDescriptorOrNone) {
+  int pair[2];
+  ASSERT_EQ(pipe(pair), 0);
+  const Message reply =
+      ReplyWith([&](DBusMessageIter* a) { dbus_message_iter_append_basic(a, DBUS_TYPE_UNIX_FD, &pair[1]); });
+  close(pair[1]);
+  const int socket = portal::ReadEisSocket(reply.get());
+  ASSERT_GE(socket, 0);
+  // The caller's own copy of the one that was sent, closed since: it writes into that pipe.
+  ASSERT_EQ(write(socket, "x", 1), 1);
+  char readBack = 0;
+  EXPECT_EQ(read(pair[0], &readBack, 1), 1);
+  EXPECT_EQ(readBack, 'x');
+  close(socket);
+  close(pair[0]);
+
+  const char* path = "/a/path";
+  EXPECT_EQ(portal::ReadEisSocket(ReplyWith([&](DBusMessageIter* a) {
+                                    dbus_message_iter_append_basic(a, DBUS_TYPE_OBJECT_PATH, &path);
+                                  }).get()),
+            -1);
+  EXPECT_EQ(portal::ReadEisSocket(ReplyWith([](DBusMessageIter*) {}).get()), -1);
+}
 
 TEST(PortalRequestPath, IsTheSendersUniqueNameWithUnderscoresAndTheToken) {
   EXPECT_EQ(portal::RequestPath(":1.42", "quiverly3"), "/org/freedesktop/portal/desktop/request/1_42/quiverly3");

@@ -284,6 +284,65 @@ INSTANTIATE_TEST_SUITE_P(, PortalSessionRequestEvents,
                                                  Kind::Send, Outcome::Failed, std::nullopt, true}),
                          [](const ::testing::TestParamInfo<Event>& info) { return std::string(info.param.name); });
 
+// Where a granted session's pointer goes: by the portal's version, and by
+// ConnectToEIS's answer where it is asked.
+struct Route {
+  const char* name;
+  std::uint32_t portalVersion;
+  // ConnectToEIS's error; none: its reply brought the socket.
+  std::optional<Failure> eisError;
+  bool asksForEis;
+  bool throughEis;
+
+  friend void PrintTo(const Route& route, std::ostream* out) { *out << route.name; }
+};
+
+class PortalSessionRoute : public ::testing::TestWithParam<Route> {};
+
+TEST_P(PortalSessionRoute, FollowsTheVersionAndConnectToEisAnswer) {
+  const Route& route = GetParam();
+  SessionRequests requests(kLimit, portal::OffersEis(route.portalVersion));
+  Next next = requests.Begin();
+  std::uint32_t serial = 30;
+  while (next.kind == Kind::Send && next.request.step != Step::ConnectingToEis) {
+    next = SendAndAnswer(requests, next, ++serial);
+  }
+  if (route.asksForEis) {
+    ASSERT_EQ(next.kind, Kind::Send);
+    ASSERT_EQ(next.request.step, Step::ConnectingToEis);
+    EXPECT_EQ(next.request.session, kSession);
+    // No request object: its reply is its answer, within the step's limit.
+    EXPECT_EQ(next.request.handleToken, "");
+    EXPECT_EQ(requests.Sent(++serial, "", kStart).kind, Kind::Nothing);
+    EXPECT_EQ(requests.Deadline(), kStart + kLimit);
+    EXPECT_FALSE(requests.Running());
+    next = requests.Replied(serial, route.eisError);
+  }
+  ASSERT_EQ(next.kind, Kind::Granted);
+  EXPECT_TRUE(requests.Running());
+  EXPECT_EQ(requests.ThroughEis(), route.throughEis);
+  EXPECT_EQ(requests.Deadline(), std::nullopt);
+  // Only a session whose pointer went through EIS ends with its socket.
+  const Next lost = requests.EisLost();
+  EXPECT_EQ(lost.kind, route.throughEis ? Kind::Ended : Kind::Nothing);
+  if (route.throughEis) {
+    EXPECT_EQ(lost.outcome, Outcome::Closed);
+    ASSERT_TRUE(lost.failure.has_value());
+    EXPECT_EQ(lost.failure->kind, PortalFailure::SessionEnded);
+    EXPECT_FALSE(requests.Running());
+    EXPECT_FALSE(requests.ThroughEis());
+    // The portal's session is still there, to be closed.
+    EXPECT_EQ(requests.TakeSession(), kSession);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, PortalSessionRoute,
+                         ::testing::Values(Route{"VersionOneStaysOnTheNotifyCalls", 1, std::nullopt, false, false},
+                                           Route{"VersionTwoRefusedStaysOnTheNotifyCalls", 2, kScriptSaysNo, true,
+                                                 false},
+                                           Route{"VersionTwoWithASocketGoesThroughEis", 2, std::nullopt, true, true}),
+                         [](const ::testing::TestParamInfo<Route>& info) { return std::string(info.param.name); });
+
 TEST(PortalSessionRequests, AreLeftBeWhenNothingIsUnderWay) {
   SessionRequests requests(kLimit);
   EXPECT_EQ(requests.Lost({PortalFailure::BusGone, {}}).kind, Kind::Nothing);

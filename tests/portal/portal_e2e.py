@@ -34,8 +34,9 @@ import dbus.mainloop.glib
 import consent_once
 import gpu_stack
 import scenario
-from desktop_user import (BTN_LEFT, PUSH_BUTTON, AccessibleActions, BusWatch, Controls, Fixture, Probe, clicks_whole,
-                          pump, reference_rate, start_program, status_after_close, wait)
+from desktop_user import (BTN_LEFT, PUSH_BUTTON, AccessibleActions, BusWatch, Controls, Fixture, Probe,
+                          check_pointer_route, clicks_whole, pump, reference_rate, start_program, status_after_close,
+                          wait)
 from gnome_user import GnomeUser
 
 # A click later than this after an untick is a late click: what was on its
@@ -217,6 +218,10 @@ class GnomeDesktop(AccessibleActions, Fixture):
     def after_first_tick(self, case, _ticked):
         case.assertEqual(self.answer_consent(True, 0), 0, 'the portal did not grant the session')
 
+    def check_end(self, case):
+        """Through the compositor's EIS server where the portal offers it."""
+        check_pointer_route(case, self.watch, self.user.bus)
+
     def close(self):
         """The title bar's close button, through the probe's hole; the
         pointer then back on the probe, where a click after the close
@@ -357,7 +362,14 @@ class GnomeScenarios(scenario.FixtureCase):
                          % tries)
         self.assertEqual(tries, 1, 'the first click on the close button did not close the window')
         buttons = [c[2][3] for c in run.watch.calls if c[1] == 'NotifyPointerButton']
-        self.assertTrue(buttons and buttons[-1] == 0, 'the last button call before the end is not a release')
+        if run.watch.count('ConnectToEIS'):
+            # Through the EIS server nothing is on the bus: the user's own
+            # clicks after the close show no button held.
+            self.assertEqual(buttons, [], 'button calls on the bus beside EIS')
+            run.start_probe()
+            self.assertTrue(self.own_clicks_arrive('after the close'), 'a button held after the close')
+        else:
+            self.assertTrue(buttons and buttons[-1] == 0, 'the last button call before the end is not a release')
 
     def test_consent_once(self):
         run = self.run_
@@ -411,6 +423,7 @@ class GnomeScenarios(scenario.FixtureCase):
                 run.start_program()
             run.set_click_delay(1)
             asked = run.watch.count('Start')
+            round_started = time.monotonic()
             run.press('check box', run.captions.chkClickingOn1)
             self.assertEqual(run.answer_consent(True, asked), 0, 'round %d: consent not granted' % round_)
             wait(lambda: run.probe.presses(run.started), 10, 'clicks by Quiverly')
@@ -439,9 +452,15 @@ class GnomeScenarios(scenario.FixtureCase):
             status, _ = run.close()
             with self.subTest('round %d: closing while clicking ends Quiverly with status 0' % round_):
                 self.assertEqual(status, 0)
-            buttons = [c[2][3] for c in run.watch.calls if c[1] == 'NotifyPointerButton']
-            with self.subTest('round %d: the last button call before the end is a release' % round_):
-                self.assertTrue(buttons and buttons[-1] == 0)
+            buttons = [c[2][3] for c in run.watch.calls if c[1] == 'NotifyPointerButton' and c[0] >= round_started]
+            if run.watch.count('ConnectToEIS', round_started):
+                # Through the EIS server nothing is on the bus; the user's
+                # own clicks after the close show no button held.
+                with self.subTest('round %d: through EIS, no button call on the bus' % round_):
+                    self.assertEqual(buttons, [])
+            else:
+                with self.subTest('round %d: the last button call before the end is a release' % round_):
+                    self.assertTrue(buttons and buttons[-1] == 0)
         run.start_probe()
         quiet = time.monotonic()
         pump(0.5)

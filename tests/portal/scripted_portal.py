@@ -1,12 +1,13 @@
 """A RemoteDesktop portal of the test's own, acting out a script, for the link's
 unit test on a private session bus. It owns org.freedesktop.portal.Desktop and
 writes one line to standard output for each thing it is asked:
-  ready | Register APP_ID | CreateSession | SelectDevices PERSIST_MODE TOKEN | Start | Close
+  ready | Register APP_ID | CreateSession | SelectDevices PERSIST_MODE TOKEN | Start | ConnectToEIS | Close
   | NotifyPointerButton BUTTON STATE WAITING | NotifyPointerMotion DX DY WAITING
 WAITING is how many pointer calls were still unanswered when that one came;
 TOKEN is the restore token asked for, "-" for none.
-Standard input takes commands: "close" (the session's Closed signal) and
-"quit" (leaves the bus).
+Standard input takes commands: "close" (the session's Closed signal),
+"eis-break" (closes the portal's end of the EIS socket) and "quit" (leaves
+the bus).
 
 Usage: scripted_portal.py SCRIPT, SCRIPT a JSON object whose keys are optional:
   "create": a list of what each CreateSession does, the last repeated:
@@ -17,6 +18,9 @@ Usage: scripted_portal.py SCRIPT, SCRIPT a JSON object whose keys are optional:
   "devices": the devices granted (2, the pointer, unless told)
   "registry": the host application registry offered (not unless told)
   "restore_token": the token a granted Start hands back (none unless told)
+  "eis": what ConnectToEIS answers: "socket" (one end of a socket pair, whose
+         other end nobody serves), or "error" (the default) as a portal
+         refuses it; after a socket, the Notify calls are refused
   "pointer_ms": how long each pointer call waits for its answer (fractions
                 of a millisecond too), or "silent", or [LOW, HIGH]: a whole
                 number of milliseconds drawn for each call between the two
@@ -34,6 +38,7 @@ import heapq
 import itertools
 import json
 import random
+import socket
 import statistics
 import sys
 import time
@@ -118,6 +123,7 @@ class Portal(dbus.service.Object):
         # The times from a press's answer to its release coming, the last few.
         self.ways = collections.deque(maxlen=25)
         self.press_answered = None
+        self.eis = None
 
     def request_path(self, sender, options):
         return '%s/request/%s/%s' % (PATH, sender[1:].replace('.', '_'), options['handle_token'])
@@ -181,7 +187,22 @@ class Portal(dbus.service.Object):
             self.respond(path, answer, results if answer == 0 else {})
         return dbus.ObjectPath(path)
 
-    def pointer_call(self, words, reply):
+    @dbus.service.method(REMOTE_DESKTOP, in_signature='oa{sv}', out_signature='h')
+    def ConnectToEIS(self, session, options):
+        say('ConnectToEIS')
+        if self.script.get('eis', 'error') != 'socket':
+            raise dbus.exceptions.DBusException('the script has no EIS', name='org.freedesktop.DBus.Error.Failed')
+        self.eis, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+        answer = dbus.types.UnixFd(theirs)
+        theirs.close()
+        return answer
+
+    def pointer_call(self, words, reply, error):
+        if self.eis is not None:
+            say(*words, 'refused')
+            error(dbus.exceptions.DBusException('Session is not allowed to call NotifyPointer methods',
+                                                name='org.freedesktop.DBus.Error.Failed'))
+            return
         came = time.monotonic()
         round_trip = self.script.get('round_trip_ms')
         if round_trip is None:
@@ -212,12 +233,12 @@ class Portal(dbus.service.Object):
     @dbus.service.method(REMOTE_DESKTOP, in_signature='oa{sv}iu', out_signature='',
                          async_callbacks=('reply', 'error'))
     def NotifyPointerButton(self, session, options, button, state, reply, error):
-        self.pointer_call(('NotifyPointerButton', int(button), int(state)), reply)
+        self.pointer_call(('NotifyPointerButton', int(button), int(state)), reply, error)
 
     @dbus.service.method(REMOTE_DESKTOP, in_signature='oa{sv}dd', out_signature='',
                          async_callbacks=('reply', 'error'))
     def NotifyPointerMotion(self, session, options, dx, dy, reply, error):
-        self.pointer_call(('NotifyPointerMotion', float(dx), float(dy)), reply)
+        self.pointer_call(('NotifyPointerMotion', float(dx), float(dy)), reply, error)
 
     def close(self):
         if self.session is not None:
@@ -238,6 +259,8 @@ def main():
             return False
         if line.strip() == 'close':
             portal.close()
+        if line.strip() == 'eis-break' and portal.eis is not None:
+            portal.eis.close()
         return True
 
     GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP,

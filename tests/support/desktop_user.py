@@ -211,6 +211,9 @@ class Fixture:
     def after_first_tick(self, case, ticked):
         """The desktop's own checks once a box is first ticked."""
 
+    def check_end(self, case):
+        """The desktop's own checks once the program has closed."""
+
     def park(self, tries=10, seconds=2):
         """The pointer to its place of rest, again until the probe, mapped a
         moment after it says it is ready (longer on a busy machine), sees it
@@ -348,6 +351,24 @@ class BusWatch:
 
     def count(self, member, since=0.0):
         return len([c for c in self.calls if c[1] == member and c[0] >= since])
+
+
+def check_pointer_route(case, watch, bus):
+    """Where the portal hands a session's input to the compositor's EIS
+    server (its RemoteDesktop interface at version 2 and later), the program
+    asks for that socket once and sends no Notify call; elsewhere it moves and
+    clicks through the Notify calls. `watch` saw every RemoteDesktop call."""
+    portal = bus.get_object('org.freedesktop.portal.Desktop', '/org/freedesktop/portal/desktop')
+    version = int(portal.Get('org.freedesktop.portal.RemoteDesktop', 'version',
+                             dbus_interface='org.freedesktop.DBus.Properties'))
+    notify = {member: watch.count(member) for member in ('NotifyPointerMotion', 'NotifyPointerButton')}
+    print('RemoteDesktop version %d: ConnectToEIS %d, %s' % (version, watch.count('ConnectToEIS'), notify), flush=True)
+    if version >= 2:
+        case.assertEqual(watch.count('ConnectToEIS'), 1, 'the EIS socket asked for')
+        case.assertEqual(notify, {'NotifyPointerMotion': 0, 'NotifyPointerButton': 0}, 'Notify calls beside EIS')
+    else:
+        case.assertEqual(watch.count('ConnectToEIS'), 0, 'ConnectToEIS on a portal without it')
+        case.assertTrue(all(notify.values()), 'moves and clicks not through the Notify calls: %s' % notify)
 
 
 # The role of a push button: at-spi2-core 2.56 (Debian 13) names it "button".

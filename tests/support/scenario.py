@@ -168,6 +168,9 @@ class Scenario(FixtureCase):
             self.assertIsNone(probe.process.poll(), 'the probe ended before the close was watched')
             self.assertEqual(probe.presses(closed + LATE), [], 'clicks after the close')
 
+        with self.step("the desktop's own check at the end"):
+            desktop.check_end(self)
+
 
 def main(fixture, checks=None):
     """Runs the scenario, or one of the desktop's own checks (a test of
