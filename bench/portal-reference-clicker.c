@@ -214,9 +214,11 @@ static void eis_click(void) {
   ei_device_button_button(device, BTN_LEFT, false);
   ei_device_frame(device, ei_now(eis));
 }
+static const int eis_built = 1;
 #else
-static void eis_connect(void) { fail("built without libei: no --eis"); }
+static void eis_connect(void) {}
 static void eis_click(void) {}
+static const int eis_built = 0;
 #endif
 
 static double seconds_of(const struct timespec* time) { return time->tv_sec + time->tv_nsec / 1e9; }
@@ -233,6 +235,7 @@ int main(int argc, char** argv) {
     }
   }
   if (argc != first + 2) fail("usage: portal-reference-clicker [--drop-late] [--eis] PERIOD_MS SECONDS");
+  if (through_eis && !eis_built) fail("built without libei: no --eis");
   const long period_ns = (long)(atof(argv[first]) * 1e6);
   const double seconds = atof(argv[first + 1]);
   /* How late a deadline may be and still be kept. */
