@@ -181,6 +181,7 @@ static void eis_dispatch(int timeout_ms) {
         break;
       case EI_EVENT_DISCONNECT:
         fail("the EIS server disconnected");
+        break;
       default:
         break;
     }
