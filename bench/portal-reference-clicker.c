@@ -10,7 +10,11 @@
  * yardstick had before, for comparison. Works with any portal backend
  * (GNOME, KDE); answering a consent dialog is the caller's part. Prints
  * "granted" once the session runs, and at the end "clicks N".
- * Usage: portal-reference-clicker [--drop-late] PERIOD_MS SECONDS */
+ * --eis (built where libei is): after Start, the session's input goes
+ * through the socket that ConnectToEIS returns, to the compositor's EIS
+ * server: each click a press, a frame, a release and a frame, with no answer
+ * to wait for; "granted" once the device may send.
+ * Usage: portal-reference-clicker [--drop-late] [--eis] PERIOD_MS SECONDS */
 
 #include <dbus/dbus.h>
 #include <stdint.h>
@@ -18,6 +22,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#ifdef QUIVERLY_LIBEI
+#include <libei.h>
+#include <linux/input-event-codes.h>
+#include <poll.h>
+#endif
 
 #define SERVICE "org.freedesktop.portal.Desktop"
 #define PATH "/org/freedesktop/portal/desktop"
@@ -120,13 +129,116 @@ static void request(const char* method, int with_session, const char* token, uin
   }
 }
 
+/* One click through the portal: each call blocks until its answer, so the
+ * next cannot overtake it. */
+static void notify_click(void) {
+  for (uint32_t state = 1;; state = 0) {
+    DBusMessage* call = dbus_message_new_method_call(SERVICE, PATH, REMOTE_DESKTOP, "NotifyPointerButton");
+    DBusMessageIter arguments;
+    const char* handle = session;
+    const int32_t button = 272; /* BTN_LEFT */
+    dbus_message_iter_init_append(call, &arguments);
+    dbus_message_iter_append_basic(&arguments, DBUS_TYPE_OBJECT_PATH, &handle);
+    append_options(&arguments, NULL, 0);
+    dbus_message_iter_append_basic(&arguments, DBUS_TYPE_INT32, &button);
+    dbus_message_iter_append_basic(&arguments, DBUS_TYPE_UINT32, &state);
+    dbus_message_unref(call_and_wait(call));
+    if (state == 0) return;
+  }
+}
+
+#ifdef QUIVERLY_LIBEI
+static struct ei* eis;
+static struct ei_device* device;
+static int resumed;
+
+/* Reads what the server sent; waits up to `timeout_ms` for it. */
+static void eis_dispatch(int timeout_ms) {
+  struct pollfd socket = {ei_get_fd(eis), POLLIN, 0};
+  if (poll(&socket, 1, timeout_ms) <= 0) return;
+  ei_dispatch(eis);
+  for (struct ei_event* event; (event = ei_get_event(eis)) != NULL; ei_event_unref(event)) {
+    struct ei_device* from = ei_event_get_device(event);
+    switch (ei_event_get_type(event)) {
+      case EI_EVENT_SEAT_ADDED:
+        ei_seat_bind_capabilities(ei_event_get_seat(event), EI_DEVICE_CAP_POINTER, EI_DEVICE_CAP_BUTTON, NULL);
+        break;
+      case EI_EVENT_DEVICE_ADDED:
+        if (device == NULL && ei_device_has_capability(from, EI_DEVICE_CAP_BUTTON)) device = ei_device_ref(from);
+        break;
+      case EI_EVENT_DEVICE_RESUMED:
+        if (from == device) {
+          static uint32_t sequence;
+          ei_device_start_emulating(device, ++sequence);
+          resumed = 1;
+        }
+        break;
+      case EI_EVENT_DEVICE_PAUSED:
+        if (from == device) resumed = 0;
+        break;
+      case EI_EVENT_DEVICE_REMOVED:
+        if (from == device) fail("the EIS server removed the device");
+        break;
+      case EI_EVENT_DISCONNECT:
+        fail("the EIS server disconnected");
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+static void eis_connect(void) {
+  DBusMessage* call = dbus_message_new_method_call(SERVICE, PATH, REMOTE_DESKTOP, "ConnectToEIS");
+  DBusMessageIter arguments;
+  const char* handle = session;
+  dbus_message_iter_init_append(call, &arguments);
+  dbus_message_iter_append_basic(&arguments, DBUS_TYPE_OBJECT_PATH, &handle);
+  append_options(&arguments, NULL, 0);
+  DBusMessage* reply = call_and_wait(call);
+  int socket = -1;
+  if (!dbus_message_get_args(reply, NULL, DBUS_TYPE_UNIX_FD, &socket, DBUS_TYPE_INVALID)) fail("no EIS socket");
+  dbus_message_unref(reply);
+  eis = ei_new_sender(NULL);
+  ei_configure_name(eis, "portal-reference-clicker");
+  if (ei_setup_backend_fd(eis, socket) != 0) fail("libei refused the socket");
+  while (!resumed) eis_dispatch(-1);
+}
+
+/* One click through the EIS server: nothing to wait for. A paused device
+ * takes no click until it resumes. */
+static void eis_click(void) {
+  eis_dispatch(0);
+  while (!resumed) eis_dispatch(-1);
+  ei_device_button_button(device, BTN_LEFT, true);
+  ei_device_frame(device, ei_now(eis));
+  ei_device_button_button(device, BTN_LEFT, false);
+  ei_device_frame(device, ei_now(eis));
+}
+static const int eis_built = 1;
+#else
+static void eis_connect(void) {}
+static void eis_click(void) {}
+static const int eis_built = 0;
+#endif
+
 static double seconds_of(const struct timespec* time) { return time->tv_sec + time->tv_nsec / 1e9; }
 
 int main(int argc, char** argv) {
-  const int drop_late = argc > 1 && strcmp(argv[1], "--drop-late") == 0;
-  if (argc != 3 + drop_late) fail("usage: portal-reference-clicker [--drop-late] PERIOD_MS SECONDS");
-  const long period_ns = (long)(atof(argv[1 + drop_late]) * 1e6);
-  const double seconds = atof(argv[2 + drop_late]);
+  int drop_late = 0, through_eis = 0, first = 1;
+  for (; first < argc && strncmp(argv[first], "--", 2) == 0; ++first) {
+    if (strcmp(argv[first], "--drop-late") == 0) {
+      drop_late = 1;
+    } else if (strcmp(argv[first], "--eis") == 0) {
+      through_eis = 1;
+    } else {
+      break;
+    }
+  }
+  if (argc != first + 2) fail("usage: portal-reference-clicker [--drop-late] [--eis] PERIOD_MS SECONDS");
+  if (through_eis && !eis_built) fail("built without libei: no --eis");
+  const long period_ns = (long)(atof(argv[first]) * 1e6);
+  const double seconds = atof(argv[first + 1]);
   /* How late a deadline may be and still be kept. */
   const double keep_late = drop_late ? 0 : period_ns / 1e9;
   DBusError error;
@@ -139,6 +251,7 @@ int main(int argc, char** argv) {
   request("CreateSession", 0, "reference1", 0);
   request("SelectDevices", 1, "reference2", 2);
   request("Start", 1, "reference3", 0);
+  if (through_eis) eis_connect();
   printf("granted\n");
   fflush(stdout);
 
@@ -156,19 +269,10 @@ int main(int argc, char** argv) {
       }
     } while (seconds_of(&deadline) <= seconds_of(&now) - keep_late);
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, NULL);
-    /* Each call blocks until its answer: the next cannot overtake it. */
-    for (uint32_t state = 1;; state = 0) {
-      DBusMessage* call = dbus_message_new_method_call(SERVICE, PATH, REMOTE_DESKTOP, "NotifyPointerButton");
-      DBusMessageIter arguments;
-      const char* handle = session;
-      const int32_t button = 272; /* BTN_LEFT */
-      dbus_message_iter_init_append(call, &arguments);
-      dbus_message_iter_append_basic(&arguments, DBUS_TYPE_OBJECT_PATH, &handle);
-      append_options(&arguments, NULL, 0);
-      dbus_message_iter_append_basic(&arguments, DBUS_TYPE_INT32, &button);
-      dbus_message_iter_append_basic(&arguments, DBUS_TYPE_UINT32, &state);
-      dbus_message_unref(call_and_wait(call));
-      if (state == 0) break;
+    if (through_eis) {
+      eis_click();
+    } else {
+      notify_click();
     }
     ++clicks;
   }

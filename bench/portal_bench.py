@@ -7,15 +7,19 @@ in ROUNDS alternating rounds of SECONDS each at the full-screen probe; then one
 round of the reference with --drop-late (every deadline that passed during a
 click dropped), for comparison only; then Quiverly with both boxes ticked,
 clicks at 1 ms and moves at 500 ms.
-Prints each round's clicks per second, out-of-order button events and the CPU
+--eis: the portal hands the session's input to the compositor's EIS server
+(ConnectToEIS) and QUIVERLY is a build that sends through it; the reference
+runs with --eis, and the drop-late round is left out (no click waits).
+Prints each round's clicks per second, out-of-order button events, the CPU
 of the whole chain (the clicker, xdg-desktop-portal, the desktop's backend,
-the compositor, the session bus), the median ratio to the reference, the
-drop-late round beside it, and the moves and clicks per second with both on.
+the compositor, the session bus) and the clicker's CPU per click, the median
+ratios to the reference, the drop-late round beside them, and the moves and
+clicks per second with both on.
 GNOME (inside tests/portal/headless-gnome): consent is given through the
 accessibility tree, as the tests give it; mutter logs the out-of-order events.
 KDE (inside tests/kde/headless-kde): Plasma grants at once; KWin logs nothing
 of the kind, so the probe counts them (a press while down, a release while up).
-Usage: portal_bench.py [--kde FAKE_INPUT IDLE_PROBE] QUIVERLY PROBE MOVEMENT_ORACLE LAYOUT_CAPTIONS REFERENCE
+Usage: portal_bench.py [--eis] [--kde FAKE_INPUT IDLE_PROBE] QUIVERLY PROBE MOVEMENT_ORACLE LAYOUT_CAPTIONS REFERENCE
                        CPU_SECONDS ARTIFACTS [SECONDS [ROUNDS]]"""
 
 import os
@@ -24,6 +28,7 @@ import statistics
 import subprocess
 import sys
 import time
+import unittest
 
 import dbus
 
@@ -31,6 +36,8 @@ from desktop_user import Paths, out_of_order, pump, wait
 
 RSS_BOUND_MB = 35
 DISORDER = re.compile(r'Received multiple virtual 0x110 button')
+# The fixtures' checks of what the desktop answers, outside a test.
+CHECKS = unittest.TestCase()
 
 
 class Gnome:
@@ -77,10 +84,14 @@ class Kde:
         self.run.set_click_delay(1)
         self.bus, self.quiverly = self.run.bus, self.run.program
         self.click_on = None
+        self.asks = kde_e2e.PLASMA_6
 
     def click_at_1_ms(self):
         self.click_on = self.run.focus(self.run.captions.chkClickingOn1, 'check box')
+        asked = self.run.watch.count('Start')
         ticked = self.run.press_space_on(self.click_on, True)
+        if self.asks and asked == 0:
+            self.run.answer_consent(CHECKS)
         wait(lambda: self.run.probe.presses(ticked), 20, 'clicks by Quiverly')
 
     def stop_clicking(self):
@@ -91,7 +102,9 @@ class Kde:
         self.run.tick(self.run.captions.chkMoveOn1, True)
 
     def grant_reference(self):
-        pass
+        """Plasma 5.27 grants without asking; Plasma 6 asks each session."""
+        if self.asks:
+            self.run.answer_consent(CHECKS)
 
     def disorder(self):
         """Counts so far, from the probe's first event on; a window's count is
@@ -116,18 +129,21 @@ def cpu(tool, pids):
 
 
 def measure(desktop, tool, pids, seconds):
-    """Clicks and moves per second, out-of-order events and CPU shares over SECONDS."""
+    """Clicks and moves per second, out-of-order events, CPU shares and the
+    clicker's CPU per click (microseconds) over SECONDS."""
     pump(1)
     before, disordered, start = cpu(tool, pids), desktop.disorder(), time.monotonic()
     pump(seconds)
     after, end = cpu(tool, pids), time.monotonic()
     share = {role: 100 * (after[role] - before[role]) / (end - start) for role in pids}
-    return {'clicks': len(desktop.run.probe.presses(start, end)) / (end - start), 'moves': len(desktop.run.probe.steps(start, end)) / (end - start),
-            'disorder': desktop.disorder() - disordered, 'share': share}
+    clicks = len(desktop.run.probe.presses(start, end)) / (end - start)
+    return {'clicks': clicks, 'moves': len(desktop.run.probe.steps(start, end)) / (end - start),
+            'disorder': desktop.disorder() - disordered, 'share': share,
+            'per_click': 1e4 * share['clicker'] / max(clicks, 1e-9)}
 
 
-def reference_round(desktop, tool, reference, seconds, drop_late=False):
-    clicker = subprocess.Popen([reference] + (['--drop-late'] if drop_late else []) + ['1', str(seconds + 15)],
+def reference_round(desktop, tool, reference, seconds, options):
+    clicker = subprocess.Popen([reference] + options + ['1', str(seconds + 15)],
                                stdout=subprocess.PIPE, text=True)
     try:
         desktop.grant_reference()
@@ -159,6 +175,9 @@ def biggest_mappings(pid, count=10):
 
 def main():
     arguments = sys.argv[1:]
+    eis = arguments[0] == '--eis'
+    if eis:
+        arguments = arguments[1:]
     kde = arguments[0] == '--kde'
     if kde:
         fake_input, idle_probe = arguments[1:3]
@@ -177,8 +196,9 @@ def main():
                          measure(desktop, tool, chain(desktop, desktop.quiverly.pid), seconds)))
             desktop.stop_clicking()
             pump(0.5)
-            rows.append(('reference clicker, round %d' % number, reference_round(desktop, tool, reference, seconds)))
-        dropping = reference_round(desktop, tool, reference, seconds, drop_late=True)
+            rows.append(('reference clicker, round %d' % number,
+                         reference_round(desktop, tool, reference, seconds, ['--eis'] if eis else [])))
+        dropping = None if eis else reference_round(desktop, tool, reference, seconds, ['--drop-late'])
         desktop.click_at_1_ms()
         desktop.move_too()
         both = measure(desktop, tool, chain(desktop, desktop.quiverly.pid), seconds)
@@ -186,20 +206,24 @@ def main():
         mappings = biggest_mappings(desktop.quiverly.pid) if peak > RSS_BOUND_MB else []
     finally:
         desktop.run.end()
-    print('| 1 ms through the portal, %s, alternating rounds | clicks/s | out-of-order events | '
-          'CPU, %% of a core: clicker + portal + backend + %s + bus = chain |' % (desktop.name, desktop.compositor_name))
-    print('|---|---:|---:|---|')
+    print('| 1 ms %s, %s, alternating rounds | clicks/s | out-of-order events | clicker\'s CPU per click, us | '
+          'CPU, %% of a core: clicker + portal + backend + %s + bus = chain |'
+          % ('through EIS' if eis else 'through the portal\'s Notify calls', desktop.name, desktop.compositor_name))
+    print('|---|---:|---:|---:|---|')
     for name, row in rows:
         parts = ' + '.join('%.1f' % row['share'][role] for role in ('clicker', 'portal', 'backend', 'compositor', 'bus'))
-        print('| %s | %.1f | %d | %s = %.1f |' % (name, row['clicks'], row['disorder'], parts,
-                                                  sum(row['share'].values())))
-    ratios = [mine['clicks'] / max(theirs['clicks'], 1e-9) for (_, mine), (_, theirs) in zip(rows[::2], rows[1::2])]
-    print('Quiverly at %.3f of the reference clicker\'s rate (median of %d rounds: %s)'
-          % (statistics.median(ratios), len(ratios), ', '.join('%.3f' % r for r in ratios)))
-    quiverly_median = statistics.median(row['clicks'] for _, row in rows[::2])
-    print('The reference with --drop-late (every deadline that passed during a click dropped), once: %.1f clicks/s, '
-          '%d out-of-order events; Quiverly\'s median round at %.3f of it'
-          % (dropping['clicks'], dropping['disorder'], quiverly_median / max(dropping['clicks'], 1e-9)))
+        print('| %s | %.1f | %d | %.1f | %s = %.1f |' % (name, row['clicks'], row['disorder'], row['per_click'], parts,
+                                                         sum(row['share'].values())))
+    pairs = list(zip((row for _, row in rows[::2]), (row for _, row in rows[1::2])))
+    for what, key in (('rate', 'clicks'), ('CPU per click', 'per_click')):
+        ratios = [mine[key] / max(theirs[key], 1e-9) for mine, theirs in pairs]
+        print('Quiverly\'s %s at %.3f of the reference clicker\'s (median of %d rounds: %s)'
+              % (what, statistics.median(ratios), len(ratios), ', '.join('%.3f' % r for r in ratios)))
+    if dropping:
+        quiverly_median = statistics.median(row['clicks'] for _, row in rows[::2])
+        print('The reference with --drop-late (every deadline that passed during a click dropped), once: %.1f '
+              'clicks/s, %d out-of-order events; Quiverly\'s median round at %.3f of it'
+              % (dropping['clicks'], dropping['disorder'], quiverly_median / max(dropping['clicks'], 1e-9)))
     print('Both boxes ticked, clicks at 1 ms and small moves at 500 ms: %.2f moves/s (2 due), %.1f clicks/s, '
           '%d out-of-order events' % (both['moves'], both['clicks'], both['disorder']))
     print('Quiverly peak RSS: %.1f MB (bound %.0f MB)' % (peak, RSS_BOUND_MB))
