@@ -9,9 +9,14 @@ PortalDesktop::PortalDesktop(std::unique_ptr<RemoteDesktopLink> link, Tell tell)
     : link_(std::move(link)), tell_(std::move(tell)) {}
 
 void PortalDesktop::BoxChanged(ControlId box, bool ticked) {
+  const std::optional<Activity> activity = GatedActivity(box);
+  if (!activity) return;
   if (ticked) {
     if (state_ == State::Stopped) state_ = State::NotAsked;
-  } else if (const std::optional<Activity> activity = GatedActivity(box)) {
+    // Asked now, not at the first tick: where the desktop kept the user's
+    // answer, the session runs before that tick, which then moves or clicks.
+    AskOnce();
+  } else {
     link_->Discard(*activity);
   }
 }
@@ -22,14 +27,17 @@ void PortalDesktop::WindowClosed() {
 }
 
 bool PortalDesktop::Ready(PointerOperation operation) {
-  if (state_ == State::NotAsked) {
-    state_ = State::Asking;
-    const unsigned request = ++request_;
-    link_->Open([this, request](RemoteDesktopLink::Outcome outcome, const std::string& detail) {
-      if (request == request_) Answer(outcome, detail);
-    });
-  }
+  AskOnce();
   return state_ == State::Granted && link_->Takes(operation);
+}
+
+void PortalDesktop::AskOnce() {
+  if (state_ != State::NotAsked) return;
+  state_ = State::Asking;
+  const unsigned request = ++request_;
+  link_->Open([this, request](RemoteDesktopLink::Outcome outcome, const std::string& detail) {
+    if (request == request_) Answer(outcome, detail);
+  });
 }
 
 void PortalDesktop::Answer(RemoteDesktopLink::Outcome outcome, const std::string& detail) {

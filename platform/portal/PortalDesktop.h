@@ -10,8 +10,9 @@
 namespace quiverly {
 
 // The pointer through the desktop portal's RemoteDesktop session (GNOME, KDE
-// Plasma). The user is asked once, when a tick first needs the pointer; until
-// the answer comes, and after a refusal, ticks do nothing. Once granted, a
+// Plasma). The user is asked once, when a box is first ticked (or a tick
+// first needs the pointer); until the answer comes, and after a refusal,
+// ticks do nothing. Once granted, a
 // tick that comes while the portal has not yet answered the last call waits
 // for the answer, unless a tick of its own activity waits already (see
 // PointerCalls). A refusal, a session the desktop ends and a fault are
@@ -23,9 +24,10 @@ class PortalDesktop final : public RelativeDesktop {
 
   PortalDesktop(std::unique_ptr<RemoteDesktopLink> link, Tell tell);
 
-  // The window's report of a box's change. Ticking one lets a refused, ended
-  // or failed session be asked for again; unticking one stops the activity
-  // it gates at once, its tick still waiting too.
+  // The window's report of a box's change. Ticking one asks for a session
+  // unless one is asked for or running, a refused, ended or failed one again;
+  // unticking one stops the activity it gates at once, its tick still
+  // waiting too.
   void BoxChanged(ControlId box, bool ticked);
   // The window has closed: both activities stop at once, their waiting ticks too.
   void WindowClosed();
@@ -38,6 +40,8 @@ class PortalDesktop final : public RelativeDesktop {
  private:
   enum class State { NotAsked, Asking, Granted, Stopped };
 
+  // Asks for a session unless one is asked for, granted or stopped.
+  void AskOnce();
   void Answer(RemoteDesktopLink::Outcome outcome, const std::string& detail);
 
   std::unique_ptr<RemoteDesktopLink> link_;

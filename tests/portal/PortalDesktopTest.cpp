@@ -137,13 +137,31 @@ class Scene {
 
 class PortalDesktopTest : public ::testing::Test, protected Scene {};
 
-TEST_F(PortalDesktopTest, AsksNothingUntilATickNeedsThePointer) {
+// Nothing is asked while nothing is ticked; ticking a box asks at once, so
+// that a desktop that kept the user's answer grants before the first tick.
+TEST_F(PortalDesktopTest, AsksWhenABoxIsFirstTicked) {
   Tick(3);
   EXPECT_TRUE(link_.opens.empty());
   TickBox(ControlId::chkMoveOn1);
+  EXPECT_EQ(link_.opens.size(), 1u);
+  TickBox(ControlId::chkClickingOn1);
+  Tick(3);
+  EXPECT_EQ(link_.opens.size(), 1u);
+}
+
+TEST_F(PortalDesktopTest, ATickOfABoxTickedUnreportedAsksToo) {
+  controls_.SetChecked(ControlId::chkMoveOn1, true);
   EXPECT_TRUE(link_.opens.empty());
   Tick();
   EXPECT_EQ(link_.opens.size(), 1u);
+}
+
+TEST_F(PortalDesktopTest, AGrantBeforeTheFirstTickLetsThatTickMove) {
+  controls_.SelectMode(ControlId::rbtSmallMove1);
+  TickBox(ControlId::chkMoveOn1);
+  Answer(Outcome::Granted);
+  form_.tmrMovement1Timer();
+  EXPECT_EQ(link_.moves.size(), 1u);
 }
 
 TEST_F(PortalDesktopTest, TicksDoNothingWhileTheAnswerIsPending) {
@@ -196,8 +214,6 @@ TEST_P(PortalDesktopStops, TellsOnceStaysStillAndAsksAgainWhenABoxIsTicked) {
   EXPECT_EQ(link_.opens.size(), 1u);
 
   TickBox(ControlId::chkClickingOn1);
-  EXPECT_EQ(link_.opens.size(), 1u);  // asked at the next tick, not at the box
-  Tick();
   ASSERT_EQ(link_.opens.size(), 2u);
   // The first request's session ending late is no news about the second.
   Answer(Outcome::Closed, 0);

@@ -7,6 +7,7 @@ file spoilt as a crash or a disk could spoil it, or outdated."""
 import os
 import re
 import stat
+import statistics
 import time
 
 import dbus
@@ -99,6 +100,25 @@ def start_answered(watch, since):
     return (answer[0] - start, answer[1]) if answer else None
 
 
+# "Move On." at its start period, and how many of its moves show the grid of
+# its deadlines.
+PERIOD = 0.5
+MOVES_FOR_THE_GRID = 6
+# How much later than its deadline a move may reach the probe.
+LATENCY = 0.15
+
+
+def first_tick_moved(times, ticked):
+    """Whether the first of the moves at `times` came at the timer's first
+    deadline after the box was ticked at `ticked`, not one period later. The
+    moves lie on the timer's grid, one a period: each k-th move, less k
+    periods, says when the first of them was due. The deadline before that
+    one must come before the tick (or the tick skipped it)."""
+    first_due = statistics.median(t - k * PERIOD for k, t in enumerate(times[:MOVES_FOR_THE_GRID]))
+    skipped = first_due - PERIOD - ticked
+    return skipped < LATENCY, 'a deadline %.3f s after the tick went without a move' % skipped
+
+
 def check(case, run, desktop):
     """Quiverly started, granted, closed and started again, `run` the
     fixture (with its watch and probe); `desktop` says how the user acts there:
@@ -143,9 +163,11 @@ def check(case, run, desktop):
         case.assertEqual(code, 0, 'the second start was not granted')
         with case.subTest('no dialog at the second start'):
             case.assertFalse(desktop.dialog())
-        wait(lambda: run.probe.steps(ticked), 5, 'moves after the second start')
-        print('second start: first move %.3f s after the tick' % (run.probe.places(ticked)[0][0] - ticked),
-              flush=True)
+        wait(lambda: len(run.probe.steps(ticked)) >= MOVES_FOR_THE_GRID, 10, 'moves after the second start')
+        times = [place[0] for place in run.probe.places(ticked)]
+        print('second start: first move %.3f s after the tick' % (times[0] - ticked), flush=True)
+        with case.subTest('the first tick after the second start moves'):
+            case.assertTrue(*first_tick_moved(times, ticked))
         with case.subTest('a token kept for the next start'):
             second = stored()
             case.assertTrue(second and second[0].strip() and second[1] == 0o600, second)
