@@ -372,8 +372,8 @@ class KdeScenarios(scenario.FixtureCase):
         click_on = run.focus(run.captions.chkClickingOn1, 'check box')
         run.press_space_on(click_on, False)
 
-        def asked_again(_):
-            run.answer_consent(self, 1)
+        def asked_again(ticked):
+            consent_once.granted(self, run.watch, ticked, lambda: run.answer_consent(self, 1))
             run.wait_active()
 
         ticked, _ = self.clicking_at(click_on, 0.3, asked_again)

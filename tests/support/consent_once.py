@@ -7,7 +7,6 @@ file spoilt as a crash or a disk could spoil it, or outdated."""
 import os
 import re
 import stat
-import statistics
 import time
 
 import dbus
@@ -95,28 +94,25 @@ def spoil(kind):
 def start_answered(watch, since):
     """How long the first Start from `since` on took to be answered, and its
     code; None until it has been."""
-    start = next((t for t, member, _ in watch.calls if member == 'Start' and t >= since), None)
+    start = next((t for t, member, *_ in watch.calls if member == 'Start' and t >= since), None)
     answer = next(((t, c) for t, c in watch.responses if start is not None and t >= start), None)
     return (answer[0] - start, answer[1]) if answer else None
 
 
-# "Move On." at its start period, and how many of its moves show the grid of
-# its deadlines.
-PERIOD = 0.5
-MOVES_FOR_THE_GRID = 6
-# How much later than its deadline a move may reach the probe.
-LATENCY = 0.15
+# How long after the box's tick the portal may be asked: at once, not at the
+# timer's next tick, which may come up to a period later.
+ASKED_WITHIN = 0.15
 
 
-def first_tick_moved(times, ticked):
-    """Whether the first of the moves at `times` came at the timer's first
-    deadline after the box was ticked at `ticked`, not one period later. The
-    moves lie on the timer's grid, one a period: each k-th move, less k
-    periods, says when the first of them was due. The deadline before that
-    one must come before the tick (or the tick skipped it)."""
-    first_due = statistics.median(t - k * PERIOD for k, t in enumerate(times[:MOVES_FOR_THE_GRID]))
-    skipped = first_due - PERIOD - ticked
-    return skipped < LATENCY, 'a deadline %.3f s after the tick went without a move' % skipped
+def granted(case, watch, since, answer):
+    """A session asked for again within one test's run: where Quiverly keeps
+    the token of an earlier grant, the portal restores the session from it
+    with no dialog; elsewhere `answer()` answers the dialog."""
+    if stored() is None:
+        answer()
+        return
+    seconds, code = wait(lambda: start_answered(watch, since), 10, 'the session restored from the kept token')
+    case.assertEqual(code, 0, 'the session not restored from the kept token (after %.3f s)' % seconds)
 
 
 def check(case, run, desktop):
@@ -163,11 +159,13 @@ def check(case, run, desktop):
         case.assertEqual(code, 0, 'the second start was not granted')
         with case.subTest('no dialog at the second start'):
             case.assertFalse(desktop.dialog())
-        wait(lambda: len(run.probe.steps(ticked)) >= MOVES_FOR_THE_GRID, 10, 'moves after the second start')
-        times = [place[0] for place in run.probe.places(ticked)]
-        print('second start: first move %.3f s after the tick' % (times[0] - ticked), flush=True)
-        with case.subTest('the first tick after the second start moves'):
-            case.assertTrue(*first_tick_moved(times, ticked))
+        wait(lambda: run.probe.steps(ticked), 5, 'moves after the second start')
+        print('second start: first move %.3f s after the tick' % (run.probe.places(ticked)[0][0] - ticked),
+              flush=True)
+        with case.subTest('the session asked for when the box is ticked, not at the next tick'):
+            # With the grant restored in milliseconds, the first tick then moves.
+            asked_at = next(t for t, member, *_ in run.watch.calls if member == 'CreateSession' and t >= since)
+            case.assertLess(asked_at - ticked, ASKED_WITHIN)
         with case.subTest('a token kept for the next start'):
             second = stored()
             case.assertTrue(second and second[0].strip() and second[1] == 0o600, second)

@@ -323,7 +323,7 @@ class BusWatch:
     the notifications sent, read as a monitor."""
 
     def __init__(self, pointer=False):
-        self.calls = []  # (time, member, args)
+        self.calls = []  # (time, member, args, sender)
         self.responses = []  # (time, code)
         self.notifications = []  # (time, summary, body)
         self.connection = dbus.bus.BusConnection(os.environ['DBUS_SESSION_BUS_ADDRESS'])
@@ -342,15 +342,15 @@ class BusWatch:
     def seen(self, _connection, message):
         now = time.monotonic()
         if message.get_interface() == 'org.freedesktop.portal.RemoteDesktop':
-            self.calls.append((now, message.get_member(), message.get_args_list()))
+            self.calls.append((now, message.get_member(), message.get_args_list(), message.get_sender()))
         elif message.get_member() == 'Notify':
             args = message.get_args_list()
             self.notifications.append((now, str(args[3]), str(args[4])))
         elif message.get_member() == 'Response':
             self.responses.append((now, int(message.get_args_list()[0])))
 
-    def count(self, member, since=0.0):
-        return len([c for c in self.calls if c[1] == member and c[0] >= since])
+    def count(self, member, since=0.0, sender=None):
+        return len([c for c in self.calls if c[1] == member and c[0] >= since and sender in (None, c[3])])
 
 
 def check_pointer_route(case, watch, bus):
@@ -365,6 +365,10 @@ def check_pointer_route(case, watch, bus):
     print('RemoteDesktop version %d: ConnectToEIS %d, %s' % (version, watch.count('ConnectToEIS'), notify), flush=True)
     if version >= 2:
         case.assertEqual(watch.count('ConnectToEIS'), 1, 'the EIS socket asked for')
+        # The program's own connection asked for it; a reference clicker
+        # beside it may make Notify calls of its own.
+        program = next(c[3] for c in watch.calls if c[1] == 'ConnectToEIS')
+        notify = {member: watch.count(member, sender=program) for member in notify}
         case.assertEqual(notify, {'NotifyPointerMotion': 0, 'NotifyPointerButton': 0}, 'Notify calls beside EIS')
     else:
         case.assertEqual(watch.count('ConnectToEIS'), 0, 'ConnectToEIS on a portal without it')
