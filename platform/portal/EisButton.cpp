@@ -14,15 +14,16 @@ void EisButton::Pressed() {
 
 bool EisButton::ReleaseAsked() {
   releaseAsked_ = true;
-  if (!emulating_) return false;
-  pressed_ = false;
-  releaseAsked_ = false;
-  return true;
+  return ReleaseGoes();
 }
 
 bool EisButton::Resumed() {
   emulating_ = true;
-  if (!releaseAsked_) return false;
+  return ReleaseGoes();
+}
+
+bool EisButton::ReleaseGoes() {
+  if (!emulating_ || !releaseAsked_) return false;
   pressed_ = false;
   releaseAsked_ = false;
   return true;

@@ -25,6 +25,9 @@ class EisButton {
   [[nodiscard]] bool ReleaseOwed() const { return pressed_; }
 
  private:
+  // A release asked for goes once a device takes it.
+  [[nodiscard]] bool ReleaseGoes();
+
   bool emulating_ = false;
   bool pressed_ = false;
   bool releaseAsked_ = false;

@@ -33,7 +33,6 @@ namespace quiverly {
 // keep the user's grant; the grant's restore token goes to `tokens`, and the
 // next session is asked for with it.
 //
-//
 // Where the portal hands a granted session's input to the compositor's EIS
 // server and this build speaks libei, the pointer goes there instead
 // (EisPointer), on the thread that made the link, and no pointer call goes on

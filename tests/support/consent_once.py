@@ -11,7 +11,7 @@ import time
 
 import dbus
 
-from desktop_user import wait
+from desktop_user import remote_desktop_version, wait
 
 TOKEN = os.path.join(os.environ.get('XDG_STATE_HOME', '/nonexistent'), 'quiverly', 'portal-restore-token')
 
@@ -30,14 +30,6 @@ def install_entry(entry, program):
     # The portal sees new entries through a file monitor, a moment later.
     time.sleep(1.5)
     return os.path.basename(entry)[:-len('.desktop')]
-
-
-def portal_keeps_grants(bus):
-    """RemoteDesktop version 2 (xdg-desktop-portal 1.17 on) restores a
-    session from a token; earlier portals ask every time."""
-    properties = dbus.Interface(bus.get_object('org.freedesktop.portal.Desktop', '/org/freedesktop/portal/desktop'),
-                                'org.freedesktop.DBus.Properties')
-    return int(properties.Get('org.freedesktop.portal.RemoteDesktop', 'version')) >= 2
 
 
 def registry_offered(bus):
@@ -125,7 +117,8 @@ def check(case, run, desktop):
     portal's dialog is open, and asks_each_start whether the desktop asks at
     all."""
     bus = dbus.SessionBus()
-    keeps = portal_keeps_grants(bus)
+    # Earlier portals ask every time.
+    keeps = remote_desktop_version(bus) >= 2
     print('the portal keeps grants: %s' % keeps, flush=True)
     app_id = install_entry(desktop.entry, desktop.program)
     case.assertIsNone(stored(), 'a token before the first grant')

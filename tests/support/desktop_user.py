@@ -353,14 +353,20 @@ class BusWatch:
         return len([c for c in self.calls if c[1] == member and c[0] >= since and sender in (None, c[3])])
 
 
+def remote_desktop_version(bus):
+    """The portal's RemoteDesktop interface version: from 2 on (xdg-desktop-portal
+    1.17 and later) it offers ConnectToEIS and restores a session from a token."""
+    portal = bus.get_object('org.freedesktop.portal.Desktop', '/org/freedesktop/portal/desktop')
+    return int(portal.Get('org.freedesktop.portal.RemoteDesktop', 'version',
+                          dbus_interface='org.freedesktop.DBus.Properties'))
+
+
 def check_pointer_route(case, watch, bus):
     """Where the portal hands a session's input to the compositor's EIS
     server (its RemoteDesktop interface at version 2 and later), the program
     asks for that socket once and sends no Notify call; elsewhere it moves and
     clicks through the Notify calls. `watch` saw every RemoteDesktop call."""
-    portal = bus.get_object('org.freedesktop.portal.Desktop', '/org/freedesktop/portal/desktop')
-    version = int(portal.Get('org.freedesktop.portal.RemoteDesktop', 'version',
-                             dbus_interface='org.freedesktop.DBus.Properties'))
+    version = remote_desktop_version(bus)
     notify = {member: watch.count(member) for member in ('NotifyPointerMotion', 'NotifyPointerButton')}
     print('RemoteDesktop version %d: ConnectToEIS %d, %s' % (version, watch.count('ConnectToEIS'), notify), flush=True)
     if version >= 2:
