@@ -139,7 +139,7 @@ TEST_F(ProgramOnSway, ClicksAtTheSlidersShortestDelayAndClosesCleanly) {
   EXPECT_LE(10 * clicks, 11 * kSpan.count()) << clicks << " clicks in " << kSpan.count() << " ms at 1 ms";
 
   // The compositor's close: the program ends with status 0.
-  ASSERT_TRUE(sway_.Command("[app_id=quiverly] kill"));
+  ASSERT_TRUE(sway_.Command(std::string("[app_id=\"") + QUIVERLY_APP_ID + "\"] kill"));
   const ExitStatus status = program_->Wait(kGenerous);
   EXPECT_TRUE(status.exited) << "ended by signal " << status.code;
   EXPECT_EQ(status.code, 0);
