@@ -3,7 +3,6 @@
 #include <dbus/dbus.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QMetaObject>
 #include <utility>
 
@@ -67,11 +66,6 @@ PortalLink::~PortalLink() {
 void PortalLink::Open(Listener listener) {
   listener_ = std::move(listener);
   const unsigned open = ++opens_;
-  // The last click is finished while the application's loop still runs.
-  if (auto* application = QCoreApplication::instance(); application != nullptr && !quitWatched_) {
-    QObject::connect(application, &QCoreApplication::aboutToQuit, &home_, [this] { LetGo(); });
-    quitWatched_ = true;
-  }
   eis_.reset();
   {
     const std::lock_guard lock(mutex_);
@@ -101,7 +95,11 @@ void PortalLink::Begin(unsigned open) {
     Tell(open, Outcome::Failed, Failure{PortalFailure::NoSessionBus, {}});
     return;
   }
-  for (const std::string& rule : portal::MatchRules()) bus_.AddMatch(rule);
+  // The bus keeps a connection's rules until it goes.
+  if (matched_ != bus_.UniqueName()) {
+    matched_ = bus_.UniqueName();
+    for (const std::string& rule : portal::MatchRules()) bus_.AddMatch(rule);
+  }
   // A connection registers once, before its first portal call.
   std::string appId;
   if (registered_ != bus_.UniqueName()) {
@@ -126,8 +124,10 @@ void PortalLink::Follow(const SessionRequests::Next& next) {
       break;
     }
     case Kind::Granted:
-      // Each grant hands over the token for the next start (it may be the one sent).
-      if (!next.restoreToken.empty()) tokens_.Write(next.restoreToken);
+      // Each grant hands over the token for the next start (it may be the one
+      // sent). Written after the lock is let go: the window's ticks take it,
+      // and the disk may be slow.
+      if (!next.restoreToken.empty()) bus_.Post([this, token = next.restoreToken] { tokens_.Write(token); });
       Tell(open_, Outcome::Granted, std::nullopt);
       break;
     case Kind::Ended:
@@ -144,7 +144,7 @@ void PortalLink::Received(DBusMessage* message) {
     std::optional<Failure> error;
     if (type == DBUS_MESSAGE_TYPE_ERROR) {
       error = portal::ReadError(message);
-    } else if (requests_.ConnectingToEis()) {
+    } else if (requests_.ConnectingToEis() && requests_.Awaits(serial)) {
       DropEisSocket();
       eisSocket_ = portal::ReadEisSocket(message);
       if (eisSocket_ < 0) error = Failure{PortalFailure::ErrorReply, "no socket"};
@@ -152,7 +152,7 @@ void PortalLink::Received(DBusMessage* message) {
     if (serial != 0 && serial == pointerCall_) {
       PointerAnswered(error);
     } else {
-      Follow(requests_.Replied(serial, error));
+      Follow(requests_.Replied(serial, error, portal::SenderOf(message)));
     }
     return;
   }
@@ -164,7 +164,7 @@ void PortalLink::Received(DBusMessage* message) {
       Follow(requests_.Responded(signal));
       break;
     case portal::Signal::Kind::SessionClosed:
-      Follow(requests_.SessionClosed(signal.path));
+      Follow(requests_.SessionClosed(signal.path, signal.sender));
       break;
     case portal::Signal::Kind::PortalStopped:
       // A portal started anew knows no registration.
@@ -302,7 +302,7 @@ void PortalLink::SendPointer(const std::optional<PointerCalls::Call>& call) {
 void PortalLink::LetGo() {
   if (eis_) {
     listener_ = nullptr;
-    eis_->LetGo(answerLimit_);
+    eis_->LetGo(kLetGoLimit);
     return;
   }
   std::unique_lock lock(mutex_);
@@ -315,7 +315,7 @@ void PortalLink::LetGo() {
   pointer_.Discard(Activity::Moving);
   pointer_.Discard(Activity::Clicking);
   if (pointer_.Takes(PointerOperation::Release)) SendPointer(pointer_.Take({PointerOperation::Release}));
-  pointerAnswered_.wait_for(lock, 2 * answerLimit_, [this] { return !pointer_.OnItsWay(); });
+  pointerAnswered_.wait_for(lock, kLetGoLimit, [this] { return !pointer_.OnItsWay(); });
 }
 
 void PortalLink::DropEisSocket() {

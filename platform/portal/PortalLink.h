@@ -42,6 +42,10 @@ class PortalLink final : public RemoteDesktopLink {
   // The portal's own steps and the pointer's calls answer at once; only the
   // user's consent may take as long as the user likes.
   static constexpr std::chrono::milliseconds kAnswerLimit{25000};
+  // How long the link, going, waits for a click whose press went to be
+  // finished. Past it the session is closed all the same, which lets go of
+  // its buttons: the program ends soon after its window, whatever the desktop does.
+  static constexpr std::chrono::milliseconds kLetGoLimit{2000};
 
   // `portalVersion`: the RemoteDesktop interface's, read at start. With an
   // application id, each new connection registers it.
@@ -90,7 +94,6 @@ class PortalLink final : public RemoteDesktopLink {
   QObject home_;
   Listener listener_;
   unsigned opens_ = 0;
-  bool quitWatched_ = false;
 
   mutable std::mutex mutex_;
   std::condition_variable pointerAnswered_;
@@ -98,6 +101,8 @@ class PortalLink final : public RemoteDesktopLink {
   SessionRequests requests_;
   // The connection that has registered the application id, by its unique name.
   std::string registered_;
+  // The connection whose match rules are on the bus, by its unique name.
+  std::string matched_;
   PointerCalls pointer_;
   std::uint32_t pointerCall_ = 0;
   Clock::time_point pointerDue_;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 namespace quiverly::portal {
 
@@ -61,6 +62,8 @@ DBusMessage* SessionCall(const char* method, const std::string& session, DBusMes
 
 bool Is(const char* text, const char* expected) { return text != nullptr && std::strcmp(text, expected) == 0; }
 
+bool Short(const char* text) { return text != nullptr && std::strlen(text) <= kLongestText; }
+
 void ReadResults(DBusMessageIter* dictionary, Signal& signal) {
   DBusMessageIter entry;
   for (dbus_message_iter_recurse(dictionary, &entry); dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_DICT_ENTRY;
@@ -78,13 +81,14 @@ void ReadResults(DBusMessageIter* dictionary, Signal& signal) {
     if (Is(key, "session_handle") && (type == DBUS_TYPE_STRING || type == DBUS_TYPE_OBJECT_PATH)) {
       const char* session = nullptr;
       dbus_message_iter_get_basic(&value, &session);
-      signal.session = session;
+      // A string may hold anything; libdbus aborts on a call to a path that is not one.
+      if (Short(session) && dbus_validate_path(session, nullptr)) signal.session = session;
     } else if (Is(key, "devices") && type == DBUS_TYPE_UINT32) {
       dbus_message_iter_get_basic(&value, &signal.devices);
     } else if (Is(key, "restore_token") && type == DBUS_TYPE_STRING) {
       const char* token = nullptr;
       dbus_message_iter_get_basic(&value, &token);
-      signal.restoreToken = token;
+      if (Short(token)) signal.restoreToken = token;
     }
   }
 }
@@ -226,9 +230,11 @@ std::string RequestPath(const std::string& uniqueName, const std::string& token)
 }
 
 std::vector<std::string> MatchRules() {
+  // The bus sends only the portal's; a client may still address its own to
+  // this connection, so the sender is checked again on arrival.
   return {
-      std::string("type='signal',interface='") + kRequest + "',member='Response'",
-      std::string("type='signal',interface='") + kSession + "',member='Closed'",
+      std::string("type='signal',sender='") + kService + "',interface='" + kRequest + "',member='Response'",
+      std::string("type='signal',sender='") + kService + "',interface='" + kSession + "',member='Closed'",
       std::string("type='signal',sender='" DBUS_SERVICE_DBUS "',member='NameOwnerChanged',arg0='") + kService + "'"};
 }
 
@@ -237,15 +243,17 @@ Signal ReadSignal(DBusMessage* message) {
   if (dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_SIGNAL) return signal;
   const char* path = dbus_message_get_path(message);
   signal.path = path != nullptr ? path : "";
+  signal.sender = SenderOf(message);
   if (dbus_message_is_signal(message, kRequest, "Response")) {
     signal.kind = Signal::Kind::Response;
     ReadResponse(message, signal);
   } else if (dbus_message_is_signal(message, kSession, "Closed")) {
     signal.kind = Signal::Kind::SessionClosed;
   } else if (dbus_message_is_signal(message, DBUS_INTERFACE_DBUS, "NameOwnerChanged")) {
-    if (PortalLeft(message)) signal.kind = Signal::Kind::PortalStopped;
+    if (signal.sender == DBUS_SERVICE_DBUS && PortalLeft(message)) signal.kind = Signal::Kind::PortalStopped;
   } else if (dbus_message_is_signal(message, DBUS_INTERFACE_LOCAL, "Disconnected")) {
-    signal.kind = Signal::Kind::Disconnected;
+    // libdbus's own, with no sender; the bus lets no client use that interface.
+    if (signal.sender.empty()) signal.kind = Signal::Kind::Disconnected;
   }
   return signal;
 }
@@ -263,7 +271,19 @@ Failure ReadError(DBusMessage* reply) {
   }
   const char* message = nullptr;
   if (!dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &message, DBUS_TYPE_INVALID)) message = name;
-  return {PortalFailure::ErrorReply, message != nullptr ? message : ""};
+  std::string text = message != nullptr ? message : "";
+  if (text.size() > kLongestText) {
+    // Cut at a character's start, so that the text stays UTF-8.
+    std::size_t end = kLongestText;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+  }
+  return {PortalFailure::ErrorReply, std::move(text)};
+}
+
+std::string SenderOf(DBusMessage* message) {
+  const char* sender = dbus_message_get_sender(message);
+  return sender != nullptr ? sender : "";
 }
 
 }  // namespace quiverly::portal

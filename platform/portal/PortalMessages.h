@@ -4,6 +4,7 @@
 // connection: the only place that writes the portal's names. Each built
 // message is the caller's to send or unref.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -54,25 +55,37 @@ inline constexpr std::uint32_t kUserCancelled = 1;
 
 // Where a request's Response comes, known before the call is made.
 [[nodiscard]] std::string RequestPath(const std::string& uniqueName, const std::string& token);
-// The signals a session's owner listens for.
+// The signals a session's owner listens for: added once per connection.
 [[nodiscard]] std::vector<std::string> MatchRules();
 
-// A signal as far as a session's owner cares.
+// The longest text kept from the portal: its handles and tokens are short,
+// and its error messages are shown to the user.
+inline constexpr std::size_t kLongestText = 1024;
+
+// A signal as far as a session's owner cares. Any client of the bus may send
+// one, to everybody or to this connection alone: whose it is, `sender` tells.
 struct Signal {
   enum class Kind { Other, Response, SessionClosed, PortalStopped, Disconnected };
   Kind kind = Kind::Other;
+  // The sending connection's unique name; empty for what libdbus itself says.
+  std::string sender;
   // The request's (Response) or the session's (SessionClosed) object path.
   std::string path;
   // A Response's code and results; a malformed Response reads as code 2.
   std::uint32_t code = 2;
+  // A valid object path no longer than kLongestText, or empty: a handle that
+  // is not one never reaches a call.
   std::string session;
   std::uint32_t devices = 0;
-  // Start's token for the next session's SelectDevices, when it lasts.
+  // Start's token for the next session's SelectDevices, when it lasts; none
+  // when longer than kLongestText.
   std::string restoreToken;
 };
 [[nodiscard]] Signal ReadSignal(DBusMessage* message);
 
-// An error reply, by kind.
+// An error reply, by kind; its message cut to kLongestText.
 [[nodiscard]] Failure ReadError(DBusMessage* reply);
+// The unique name of the connection that sent `message`; empty when none.
+[[nodiscard]] std::string SenderOf(DBusMessage* message);
 
 }  // namespace quiverly::portal

@@ -6,6 +6,7 @@ namespace quiverly {
 
 SessionRequests::Next SessionRequests::Begin(std::string appId, std::string restoreToken) {
   Stop();
+  portal_.clear();
   appId_ = std::move(appId);
   restoreToken_ = std::move(restoreToken);
   return Ask(appId_.empty() ? Step::CreatingSession : Step::Registering);
@@ -35,9 +36,11 @@ SessionRequests::Next SessionRequests::Sent(std::uint32_t serial, std::string pa
   return {};
 }
 
-SessionRequests::Next SessionRequests::Replied(std::uint32_t serial, const std::optional<Failure>& error) {
+SessionRequests::Next SessionRequests::Replied(std::uint32_t serial, const std::optional<Failure>& error,
+                                               const std::string& from) {
   if (serial == 0 || serial != call_) return {};
   call_ = 0;
+  if (step_ == Step::CreatingSession && !error) portal_ = from;
   // Registered or not, the session is asked for: without the registry the
   // portal knows the program by other means, or not at all.
   if (step_ == Step::Registering) return Ask(Step::CreatingSession);
@@ -55,7 +58,9 @@ SessionRequests::Next SessionRequests::Replied(std::uint32_t serial, const std::
 }
 
 SessionRequests::Next SessionRequests::Responded(const portal::Signal& response) {
-  if (requestPath_.empty() || response.path != requestPath_) return {};
+  if (requestPath_.empty() || response.path != requestPath_ || portal_.empty() || response.sender != portal_) {
+    return {};
+  }
   requestPath_.clear();
   deadline_.reset();
   const Step step = std::exchange(step_, Step::Idle);
@@ -65,6 +70,8 @@ SessionRequests::Next SessionRequests::Responded(const portal::Signal& response)
   }
   switch (step) {
     case Step::CreatingSession:
+      // Nothing to close: there is no handle to close it by.
+      if (response.session.empty()) return End(Outcome::Refused, {});
       session_ = response.session;
       return Ask(Step::SelectingDevices);
     case Step::SelectingDevices:
@@ -86,8 +93,8 @@ SessionRequests::Next SessionRequests::Responded(const portal::Signal& response)
   return {};
 }
 
-SessionRequests::Next SessionRequests::SessionClosed(const std::string& path) {
-  if (step_ == Step::Idle || session_.empty() || path != session_) return {};
+SessionRequests::Next SessionRequests::SessionClosed(const std::string& path, const std::string& from) {
+  if (step_ == Step::Idle || session_.empty() || path != session_ || from != portal_) return {};
   // Closed already: nothing to close.
   session_.clear();
   return End(step_ == Step::Running ? Outcome::Closed : Outcome::Failed, Failure{PortalFailure::SessionEnded, {}});

@@ -59,10 +59,14 @@ class SessionRequests {
   [[nodiscard]] Next Begin(std::string appId = {}, std::string restoreToken = {});
   // The request went as `serial` (0: it could not go), its Response due on `path`.
   [[nodiscard]] Next Sent(std::uint32_t serial, std::string path, Clock::time_point now);
-  // A reply to `serial`, or the error it is.
-  [[nodiscard]] Next Replied(std::uint32_t serial, const std::optional<Failure>& error);
+  // A reply to `serial`, or the error it is, from the connection `from`: the
+  // one that answers CreateSession is the portal for the rest of the session.
+  [[nodiscard]] Next Replied(std::uint32_t serial, const std::optional<Failure>& error, const std::string& from);
+  // Taken only from the portal, on the request awaited; a grant without a
+  // session handle is none.
   [[nodiscard]] Next Responded(const portal::Signal& response);
-  [[nodiscard]] Next SessionClosed(const std::string& path);
+  // Taken only from the portal, for its session.
+  [[nodiscard]] Next SessionClosed(const std::string& path, const std::string& from);
   // The portal or the bus has gone.
   [[nodiscard]] Next Lost(const Failure& failure);
   // A step not answered by its time limit has failed.
@@ -80,6 +84,8 @@ class SessionRequests {
   // socket, which the ConnectToEIS reply under way may bring.
   [[nodiscard]] bool ThroughEis() const { return throughEis_; }
   [[nodiscard]] bool ConnectingToEis() const { return step_ == Step::ConnectingToEis; }
+  // Whether `serial` is the call whose reply the step under way waits for.
+  [[nodiscard]] bool Awaits(std::uint32_t serial) const { return serial != 0 && serial == call_; }
   [[nodiscard]] const std::string& Session() const { return session_; }
   // When the step under way fails unless answered; none while the user is asked.
   [[nodiscard]] std::optional<Clock::time_point> Deadline() const { return deadline_; }
@@ -96,6 +102,8 @@ class SessionRequests {
   std::string requestPath_;
   std::optional<Clock::time_point> deadline_;
   std::string session_;
+  // The portal's unique name, from its answer to CreateSession.
+  std::string portal_;
   std::string appId_;
   std::string restoreToken_;
   // Start's token, held while ConnectToEIS is under way.

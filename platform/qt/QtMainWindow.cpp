@@ -267,6 +267,8 @@ void QtMainWindow::StartTimer(GridTimer* timer, std::uint32_t milliseconds) {
 void QtMainWindow::ShowNotice(const QString& text, QMessageBox::Icon icon) {
   if (notice_) return;
   notice_ = new QMessageBox(icon, ToQString(kErrorBoxTitle), text, QMessageBox::Ok, this);
+  // Notices carry the desktop's own words, which must not be read as markup.
+  notice_->setTextFormat(Qt::PlainText);
   notice_->setAttribute(Qt::WA_DeleteOnClose);
   notice_->open();
 }

@@ -69,7 +69,7 @@ int main(int, char* argv[]) {
   quiverly::RouteQtMessages();
   try {
     // The desktop's checks come before Qt's own, and pick Qt's platform.
-    const quiverly::OpenedDesktop opened = quiverly::OpenDesktop();
+    quiverly::OpenedDesktop opened = quiverly::OpenDesktop();
     quiverly::KeepWaylandWindowInSharedMemory();
 
     // The program reads no command line: Qt gets the program's name only.
@@ -81,10 +81,18 @@ int main(int, char* argv[]) {
     QApplication::setApplicationName(quiverly::ToQString(quiverly::StoredWindow().caption));
     QGuiApplication::setDesktopFileName(QStringLiteral(QUIVERLY_APP_ID));
 
-    quiverly::QtMainWindow frmMain1(*opened.desktop);
-    frmMain1.show();
-    opened.started(frmMain1);
-    return QApplication::exec();
+    int status = 0;
+    {
+      quiverly::QtMainWindow frmMain1(*opened.desktop);
+      frmMain1.show();
+      opened.started(frmMain1);
+      status = QApplication::exec();
+    }
+    // The window has left the screen before the desktop goes, which may wait
+    // a moment for the desktop to finish a click.
+    QGuiApplication::sync();
+    opened.desktop.reset();
+    return status;
   } catch (const std::exception& error) {
     quiverly::EndWithError(error.what());
   }

@@ -3,6 +3,8 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
@@ -18,7 +20,10 @@
 #include <utility>
 #include <vector>
 
+#include "ControlId.h"
+#include "Desktop.h"
 #include "GridTimer.h"
+#include "PortalDesktop.h"
 #include "PortalLink.h"
 
 using namespace quiverly;
@@ -128,6 +133,44 @@ bool ClickTick(PortalLink& link) {
   return taken;
 }
 
+// The words the user reads, as PortalDesktop tells them.
+QString RefusedText() {
+  return QStringLiteral(
+      "Quiverly was not allowed to control the pointer, so it will not move or click. Tick a box again to be asked "
+      "again.");
+}
+QString FailedText(const char* why) {
+  return QStringLiteral(
+             "Quiverly cannot move or click the pointer: %1. Tick a box again to try again, or log in to "
+             "an X11 session.")
+      .arg(QLatin1String(why));
+}
+
+// The match rules on the bus of every connection but this test's own and
+// the portal's: the link's.
+int LinkMatchRules() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  const QString portal = bus.interface()->serviceOwner(QStringLiteral("org.freedesktop.portal.Desktop"));
+  int rules = 0;
+  for (const QString& name : bus.interface()->registeredServiceNames().value()) {
+    if (!name.startsWith(QLatin1Char(':')) || name == bus.baseService() || name == portal) continue;
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus.Debug.Stats"), QStringLiteral("GetConnectionStats"));
+    ask << name;
+    const QDBusMessage stats = bus.call(ask);
+    if (stats.type() != QDBusMessage::ReplyMessage) return -1;
+    rules += qdbus_cast<QVariantMap>(stats.arguments().value(0)).value(QStringLiteral("MatchRules")).toInt();
+  }
+  return rules;
+}
+
+// A click tick of the window's, through the desktop.
+void Click(Desktop& desktop) {
+  desktop.mouse_event(static_cast<std::uint32_t>(MouseEventFlags::LeftDown), 0, 0, 0, 0);
+  desktop.mouse_event(static_cast<std::uint32_t>(MouseEventFlags::LeftUp), 0, 0, 0, 0);
+}
+
 }  // namespace
 
 class PortalLinkTest : public QObject {
@@ -186,6 +229,101 @@ class PortalLinkTest : public QObject {
     QCOMPARE(link.Takes(PointerOperation::Press), outcome == int(Outcome::Granted));
   }
 
+  // Answers that are not what the portal promises, or that come from another
+  // client of the bus, against a window clicking every 20 ms: what the user
+  // is told (nothing where the session goes on), and no button left held
+  // where the session lives on. A crash ends the test.
+  void aBadAnswerIsToldAndNothingStaysHeld_data() {
+    QTest::addColumn<QByteArray>("script");
+    // Sent to the portal once its Start has been asked ("forge-refusal") or
+    // once the first press has come (the others).
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QStringList>("told");
+    const QStringList none;
+    const QString noAnswer = FailedText("the desktop portal did not answer in time");
+    const QString ended = FailedText("the desktop portal ended the request");
+    QTest::newRow("CreateSession: no session handle")
+        << QByteArray(R"({"spoil": {"create": "missing"}})") << QByteArray() << QStringList{RefusedText()};
+    QTest::newRow("CreateSession: a handle of another type")
+        << QByteArray(R"({"spoil": {"create": "wrong type"}})") << QByteArray() << QStringList{RefusedText()};
+    QTest::newRow("CreateSession: a handle that is no object path")
+        << QByteArray(R"({"spoil": {"create": "no path"}})") << QByteArray() << QStringList{RefusedText()};
+    QTest::newRow("CreateSession: an oversized handle")
+        << QByteArray(R"({"spoil": {"create": "oversized"}})") << QByteArray() << QStringList{RefusedText()};
+    QTest::newRow("SelectDevices: a Response without its arguments")
+        << QByteArray(R"({"spoil": {"select": "no code"}})") << QByteArray() << QStringList{ended};
+    QTest::newRow("Start: a Response without its arguments")
+        << QByteArray(R"({"spoil": {"start": "no code"}})") << QByteArray() << QStringList{ended};
+    QTest::newRow("Start: a restore token of another type")
+        << QByteArray(R"({"restore_token": "5e1f", "spoil": {"start": "wrong type"}})") << QByteArray() << none;
+    QTest::newRow("Start: an oversized restore token")
+        << QByteArray(R"({"restore_token": "5e1f", "spoil": {"start": "oversized"}})") << QByteArray() << none;
+    QTest::newRow("the user's no from another client")
+        << QByteArray(R"({"start_ms": 1500})") << QByteArray("forge-refusal") << none;
+    QTest::newRow("Closed from another client") << QByteArray("{}") << QByteArray("forge-closed") << none;
+    QTest::newRow("CreateSession never answered")
+        << QByteArray(R"({"create": ["noreply"]})") << QByteArray() << QStringList{noAnswer};
+    QTest::newRow("a press never answered")
+        << QByteArray(R"({"pointer_ms": "silent"})") << QByteArray() << QStringList{noAnswer};
+    QTest::newRow("the portal leaving while a press waits")
+        << QByteArray(R"({"pointer_ms": "silent"})") << QByteArray("quit")
+        << QStringList{FailedText("the desktop portal has stopped")};
+  }
+  void aBadAnswerIsToldAndNothingStaysHeld() {
+    QFETCH(QByteArray, script);
+    QFETCH(QByteArray, command);
+    QFETCH(QStringList, told);
+    ScriptedPortal portal(script.constData());
+    QTRY_VERIFY_WITH_TIMEOUT(portal.Lines().contains(QStringLiteral("ready")), kWaitMs);
+    QStringList heard;
+    PortalDesktop desktop(std::make_unique<PortalLink>(1, kLimit),
+                          [&heard](const std::string& message) { heard.append(QString::fromStdString(message)); });
+    QTimer clicking;
+    connect(&clicking, &QTimer::timeout, [&desktop] { Click(desktop); });
+    desktop.BoxChanged(ControlId::chkClickingOn1, true);
+    clicking.start(20);
+    const auto pressed = [&portal] { return !portal.Starting(QStringLiteral("NotifyPointerButton 272 1")).isEmpty(); };
+    if (command == "forge-refusal") {
+      QTRY_VERIFY_WITH_TIMEOUT(portal.Lines().contains(QStringLiteral("Start")), kWaitMs);
+      portal.Tell(command.constData());
+      QTRY_VERIFY_WITH_TIMEOUT(portal.Lines().contains(QStringLiteral("forged refusal")), kWaitMs);
+    } else if (!command.isEmpty()) {
+      QTRY_VERIFY_WITH_TIMEOUT(pressed(), kWaitMs);
+      portal.Tell(command.constData());
+    }
+    if (told.isEmpty()) {
+      // The session runs on: clicks keep coming, also after what was sent.
+      const qsizetype before = portal.Starting(QStringLiteral("NotifyPointerButton")).size();
+      QTRY_VERIFY_WITH_TIMEOUT(
+          !heard.isEmpty() || portal.Starting(QStringLiteral("NotifyPointerButton")).size() >= before + 10, kWaitMs);
+    } else {
+      QTRY_VERIFY_WITH_TIMEOUT(!heard.isEmpty(), kWaitMs);
+    }
+    clicking.stop();
+    QTest::qWait(300);
+    QCOMPARE(heard, told);
+    const bool sessionGone = portal.Lines().contains(QStringLiteral("Close")) || command == "quit";
+    const auto presses = portal.Starting(QStringLiteral("NotifyPointerButton 272 1")).size();
+    const auto releases = portal.Starting(QStringLiteral("NotifyPointerButton 272 0")).size();
+    QVERIFY2(presses == releases || (sessionGone && presses == releases + 1),
+             qPrintable(QStringLiteral("%1 presses, %2 releases").arg(presses).arg(releases)));
+  }
+
+  // Sessions opened one after another on the same connection ask the bus
+  // for no more than the first did.
+  void addsItsMatchRulesOncePerConnection() {
+    ScriptedPortal portal("{}");
+    Heard heard;
+    const auto link = Granted(portal, heard);
+    const int first = LinkMatchRules();
+    QVERIFY2(first >= 3, qPrintable(QString::number(first)));
+    for (std::size_t opened = 2; opened <= 5; ++opened) {
+      link->Open(heard.Listener());
+      QTRY_COMPARE_WITH_TIMEOUT(heard.outcomes.size(), opened, kWaitMs);
+    }
+    QCOMPARE(LinkMatchRules(), first);
+  }
+
   // The grant's token kept in the file and sent with the next session's
   // SelectDevices; the id registered first where the portal has a registry,
   // and the session asked for all the same where it has none.
@@ -210,7 +348,7 @@ class PortalLinkTest : public QObject {
       link.Open(heard.Listener());
       QTRY_COMPARE_WITH_TIMEOUT(heard.outcomes.size(), std::size_t{1}, kWaitMs);
       QCOMPARE(int(heard.outcomes[0].first), int(Outcome::Granted));
-      QCOMPARE(stored.Read(), std::string("5e1f-0a"));
+      QTRY_COMPARE_WITH_TIMEOUT(stored.Read(), std::string("5e1f-0a"), kWaitMs);
       // A second session on the same connection registers no more.
       link.Open(heard.Listener());
       QTRY_COMPARE_WITH_TIMEOUT(heard.outcomes.size(), std::size_t{2}, kWaitMs);
@@ -553,6 +691,30 @@ class PortalLinkTest : public QObject {
     QCOMPARE(tail, (QStringList{QStringLiteral("NotifyPointerButton 272 1 0"),
                                 QStringLiteral("NotifyPointerButton 272 0 0"), QStringLiteral("Close")}));
     QCOMPARE(heard.outcomes.size(), std::size_t{1});
+  }
+
+  // Going while the portal answers nothing, with the program's own answer
+  // limit: the release may not overtake a press that was never answered, so
+  // the session is closed instead, which lets go of its buttons; the link
+  // is gone after the let-go limit, not after the answers' limit.
+  void goingWhileThePortalAnswersNothingTakesTheLetGoLimit() {
+    ScriptedPortal portal(R"({"pointer_ms": "silent"})");
+    QTRY_VERIFY_WITH_TIMEOUT(portal.Lines().contains(QStringLiteral("ready")), kWaitMs);
+    Heard heard;
+    auto link = std::make_unique<PortalLink>(1);
+    link->Open(heard.Listener());
+    QTRY_COMPARE_WITH_TIMEOUT(heard.outcomes.size(), std::size_t{1}, kWaitMs);
+    QCOMPARE(int(heard.outcomes[0].first), int(Outcome::Granted));
+    ClickTick(*link);
+    QTRY_VERIFY_WITH_TIMEOUT(portal.Lines().contains(QStringLiteral("NotifyPointerButton 272 1 0")), kWaitMs);
+    QElapsedTimer going;
+    going.start();
+    link.reset();
+    const qint64 took = going.elapsed();
+    const qint64 limit = PortalLink::kLetGoLimit.count();
+    QVERIFY2(took >= limit * 3 / 4 && took <= limit + 3000, qPrintable(QStringLiteral("gone after %1 ms").arg(took)));
+    QTRY_VERIFY_WITH_TIMEOUT(portal.Lines().contains(QStringLiteral("Close")), kWaitMs);
+    QCOMPARE(portal.Starting(QStringLiteral("NotifyPointerButton 272 0")), QStringList());
   }
 };
 

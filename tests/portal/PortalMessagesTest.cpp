@@ -217,7 +217,12 @@ struct Results {
   int sessionType = DBUS_TYPE_INVALID;
   int devicesType = DBUS_TYPE_INVALID;
   int tokenType = DBUS_TYPE_INVALID;  // restore_token's
+  std::string session = "/org/freedesktop/portal/desktop/session/1_42/s1";
+  std::string token = "5e1f";
 };
+
+// A valid object path longer than any the portal makes.
+const std::string kLongPath = "/org/freedesktop/portal/desktop/session/1_42/" + std::string(1100, 's');
 
 DBusMessage* Response(const char* path, bool withCode, std::uint32_t code, Results results) {
   DBusMessage* signal = dbus_message_new_signal(path, "org.freedesktop.portal.Request", "Response");
@@ -238,20 +243,21 @@ DBusMessage* Response(const char* path, bool withCode, std::uint32_t code, Resul
     dbus_message_iter_close_container(&item, &variant);
     dbus_message_iter_close_container(&dictionary, &item);
   };
-  const char* session = "/org/freedesktop/portal/desktop/session/1_42/s1";
+  const char* session = results.session.c_str();
   const std::uint32_t devices = 3;
   const std::int32_t signedDevices = 3;
   if (results.sessionType != DBUS_TYPE_INVALID) entry("session_handle", results.sessionType, &session);
   if (results.devicesType == DBUS_TYPE_UINT32) entry("devices", DBUS_TYPE_UINT32, &devices);
   if (results.devicesType == DBUS_TYPE_INT32) entry("devices", DBUS_TYPE_INT32, &signedDevices);
-  const char* token = results.tokenType == DBUS_TYPE_OBJECT_PATH ? "/t/5" : "5e1f";
+  const char* token = results.tokenType == DBUS_TYPE_OBJECT_PATH ? "/t/5" : results.token.c_str();
   if (results.tokenType != DBUS_TYPE_INVALID) entry("restore_token", results.tokenType, &token);
   dbus_message_iter_close_container(&arguments, &dictionary);
   return signal;
 }
 
-DBusMessage* NameOwnerChanged(const char* name, const char* to) {
+DBusMessage* NameOwnerChanged(const char* name, const char* to, const char* sender = DBUS_SERVICE_DBUS) {
   DBusMessage* signal = dbus_message_new_signal(DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "NameOwnerChanged");
+  dbus_message_set_sender(signal, sender);
   const char* from = ":1.7";
   dbus_message_append_args(signal, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &from, DBUS_TYPE_STRING, &to,
                            DBUS_TYPE_INVALID);
@@ -269,6 +275,7 @@ struct Read {
   const char* session;
   std::uint32_t devices;
   const char* restoreToken = "";
+  const char* sender = "";
 
   friend void PrintTo(const Read& read, std::ostream* out) { *out << read.name; }
 };
@@ -285,6 +292,13 @@ TEST_P(PortalSignalsRead, TellWhatCameAndTheResults) {
   EXPECT_EQ(signal.session, GetParam().session);
   EXPECT_EQ(signal.devices, GetParam().devices);
   EXPECT_EQ(signal.restoreToken, GetParam().restoreToken);
+  EXPECT_EQ(signal.sender, GetParam().sender);
+}
+
+// As the bus stamps what a client sends.
+DBusMessage* From(const char* sender, DBusMessage* message) {
+  dbus_message_set_sender(message, sender);
+  return message;
 }
 
 constexpr const char* kRequestPath = "/org/freedesktop/portal/desktop/request/1_42/t1";
@@ -323,6 +337,23 @@ INSTANTIATE_TEST_SUITE_P(
                return Response(kRequestPath, true, 0, {DBUS_TYPE_INVALID, DBUS_TYPE_INT32});
              },
              Kind::Response, kRequestPath, 0, "", 0},
+        Read{"ASessionHandleThatIsNoPathIsNone",
+             [] { return Response(kRequestPath, true, 0, {.sessionType = DBUS_TYPE_STRING, .session = "session 1"}); },
+             Kind::Response, kRequestPath, 0, "", 0},
+        Read{"AnOversizedSessionHandleIsNone",
+             [] {
+               return Response(kRequestPath, true, 0, {.sessionType = DBUS_TYPE_OBJECT_PATH, .session = kLongPath});
+             },
+             Kind::Response, kRequestPath, 0, "", 0},
+        Read{"AnOversizedRestoreTokenIsNone",
+             [] {
+               return Response(
+                   kRequestPath, true, 0,
+                   {.devicesType = DBUS_TYPE_UINT32, .tokenType = DBUS_TYPE_STRING, .token = std::string(1100, 't')});
+             },
+             Kind::Response, kRequestPath, 0, "", 3},
+        Read{"TheSendersName", [] { return From(":1.7", Response(kRequestPath, true, 1, {})); }, Kind::Response,
+             kRequestPath, 1, "", 0, "", ":1.7"},
         Read{"TheUsersNo", [] { return Response(kRequestPath, true, 1, {}); }, Kind::Response, kRequestPath, 1, "", 0},
         Read{"AResponseWithoutACodeIsAnEnd", [] { return Response(kRequestPath, false, 0, {}); }, Kind::Response,
              kRequestPath, 2, "", 0},
@@ -330,11 +361,19 @@ INSTANTIATE_TEST_SUITE_P(
              [] { return dbus_message_new_signal(kSessionPath, "org.freedesktop.portal.Session", "Closed"); },
              Kind::SessionClosed, kSessionPath, 2, "", 0},
         Read{"ThePortalLeavingTheBus", [] { return NameOwnerChanged("org.freedesktop.portal.Desktop", ""); },
-             Kind::PortalStopped, DBUS_PATH_DBUS, 2, "", 0},
+             Kind::PortalStopped, DBUS_PATH_DBUS, 2, "", 0, "", DBUS_SERVICE_DBUS},
+        Read{"AClientSayingThePortalLeftIsNotTheBus",
+             [] { return NameOwnerChanged("org.freedesktop.portal.Desktop", "", ":1.99"); }, Kind::Other,
+             DBUS_PATH_DBUS, 2, "", 0, "", ":1.99"},
+        Read{"AClientSayingTheBusWentIsNotLibdbus",
+             [] {
+               return From(":1.99", dbus_message_new_signal(DBUS_PATH_LOCAL, DBUS_INTERFACE_LOCAL, "Disconnected"));
+             },
+             Kind::Other, DBUS_PATH_LOCAL, 2, "", 0, "", ":1.99"},
         Read{"ThePortalGettingAnOwner", [] { return NameOwnerChanged("org.freedesktop.portal.Desktop", ":1.9"); },
-             Kind::Other, DBUS_PATH_DBUS, 2, "", 0},
+             Kind::Other, DBUS_PATH_DBUS, 2, "", 0, "", DBUS_SERVICE_DBUS},
         Read{"AnotherNameLeaving", [] { return NameOwnerChanged("org.example.Other", ""); }, Kind::Other,
-             DBUS_PATH_DBUS, 2, "", 0},
+             DBUS_PATH_DBUS, 2, "", 0, "", DBUS_SERVICE_DBUS},
         Read{"TheBusGoing",
              [] { return dbus_message_new_signal(DBUS_PATH_LOCAL, DBUS_INTERFACE_LOCAL, "Disconnected"); },
              Kind::Disconnected, DBUS_PATH_LOCAL, 2, "", 0},
@@ -355,6 +394,10 @@ struct Error {
 };
 
 class PortalErrorsRead : public ::testing::TestWithParam<Error> {};
+
+// 1023 letters, then a two-byte character across the limit of 1024 bytes.
+const std::string kLongMessage = std::string(1023, 'x') + "\u00e9" + std::string(500, 'y');
+const std::string kLongMessageRead = "the desktop portal reported an error (" + std::string(1023, 'x') + ")";
 
 TEST_P(PortalErrorsRead, ByKindAndThenInWords) {
   const Message call(dbus_message_new_method_call(nullptr, "/", "org.example", "Call"));
@@ -381,7 +424,10 @@ INSTANTIATE_TEST_SUITE_P(
         Error{"org.freedesktop.portal.Error.Failed", "the script says no", PortalFailure::ErrorReply,
               "the desktop portal reported an error (the script says no)"},
         Error{"org.freedesktop.portal.Error.Failed", nullptr, PortalFailure::ErrorReply,
-              "the desktop portal reported an error (org.freedesktop.portal.Error.Failed)"}),
+              "the desktop portal reported an error (org.freedesktop.portal.Error.Failed)"},
+        // Cut before the character that the limit falls in.
+        Error{"org.freedesktop.portal.Error.NotAllowed", kLongMessage.c_str(), PortalFailure::ErrorReply,
+              kLongMessageRead.c_str()}),
     [](const ::testing::TestParamInfo<Error>& info) {
       std::string name = std::string(info.param.name).substr(std::string(info.param.name).rfind('.') + 1);
       return name + (info.param.message == nullptr ? "WithoutText" : "");

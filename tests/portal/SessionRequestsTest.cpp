@@ -21,12 +21,16 @@ using Time = SessionRequests::Clock::time_point;
 constexpr std::chrono::milliseconds kLimit = 1000ms;
 const Time kStart{};
 constexpr const char* kSession = "/org/freedesktop/portal/desktop/session/1_42/quiverly1";
+// The portal's connection, and another client's.
+const std::string kPortal = ":1.7";
+const std::string kOtherClient = ":1.99";
 
 std::string RequestPath(const std::string& token) { return "/org/freedesktop/portal/desktop/request/1_42/" + token; }
 
 portal::Signal Response(const std::string& path, std::uint32_t code, std::uint32_t devices = 0) {
   portal::Signal signal;
   signal.kind = portal::Signal::Kind::Response;
+  signal.sender = kPortal;
   signal.path = path;
   signal.code = code;
   signal.devices = devices;
@@ -40,7 +44,7 @@ Next SendAndAnswer(SessionRequests& requests, const Next& next, std::uint32_t se
   EXPECT_EQ(next.kind, Kind::Send);
   const std::string path = RequestPath(next.request.handleToken);
   EXPECT_EQ(requests.Sent(serial, path, kStart).kind, Kind::Nothing);
-  EXPECT_EQ(requests.Replied(serial, std::nullopt).kind, Kind::Nothing);
+  EXPECT_EQ(requests.Replied(serial, std::nullopt, kPortal).kind, Kind::Nothing);
   return requests.Responded(Response(path, 0, portal::kPointer));
 }
 
@@ -53,7 +57,7 @@ TEST(PortalSessionRequests, GoStepByStepToARunningSession) {
   EXPECT_EQ(create.request.handleToken, "quiverly2");
   EXPECT_EQ(requests.Sent(11, RequestPath("quiverly2"), kStart).kind, Kind::Nothing);
   EXPECT_EQ(requests.Deadline(), kStart + kLimit);
-  EXPECT_EQ(requests.Replied(11, std::nullopt).kind, Kind::Nothing);
+  EXPECT_EQ(requests.Replied(11, std::nullopt, kPortal).kind, Kind::Nothing);
   // The Response is still to come, within the same limit.
   EXPECT_EQ(requests.Deadline(), kStart + kLimit);
 
@@ -65,7 +69,7 @@ TEST(PortalSessionRequests, GoStepByStepToARunningSession) {
   EXPECT_EQ(requests.Deadline(), std::nullopt);
   EXPECT_EQ(requests.Sent(12, RequestPath("quiverly3"), kStart + 5ms).kind, Kind::Nothing);
   EXPECT_EQ(requests.Deadline(), kStart + 5ms + kLimit);
-  EXPECT_EQ(requests.Replied(12, std::nullopt).kind, Kind::Nothing);
+  EXPECT_EQ(requests.Replied(12, std::nullopt, kPortal).kind, Kind::Nothing);
 
   const Next start = requests.Responded(Response(RequestPath("quiverly3"), 0));
   ASSERT_EQ(start.kind, Kind::Send);
@@ -73,7 +77,7 @@ TEST(PortalSessionRequests, GoStepByStepToARunningSession) {
   EXPECT_EQ(start.request.session, kSession);
   EXPECT_EQ(start.request.handleToken, "quiverly4");
   EXPECT_EQ(requests.Sent(13, RequestPath("quiverly4"), kStart).kind, Kind::Nothing);
-  EXPECT_EQ(requests.Replied(13, std::nullopt).kind, Kind::Nothing);
+  EXPECT_EQ(requests.Replied(13, std::nullopt, kPortal).kind, Kind::Nothing);
   // The user is asked now, and may take as long as they like.
   EXPECT_EQ(requests.Deadline(), std::nullopt);
   EXPECT_EQ(requests.Expire(kStart + 1h).kind, Kind::Nothing);
@@ -105,7 +109,7 @@ TEST_P(PortalSessionRegistration, ComesFirstAndTheTokenGoesAndComesBack) {
   EXPECT_EQ(requests.Sent(5, RequestPath(registering.request.handleToken), kStart).kind, Kind::Nothing);
   EXPECT_EQ(requests.Deadline(), kStart + kLimit);
 
-  const Next create = requests.Replied(5, GetParam().answer);
+  const Next create = requests.Replied(5, GetParam().answer, kPortal);
   ASSERT_EQ(create.kind, Kind::Send);
   EXPECT_EQ(create.request.step, Step::CreatingSession);
   EXPECT_EQ(create.request.appId, "");
@@ -192,7 +196,7 @@ TEST_P(PortalSessionRequestEvents, EndTheRequestsOrLeaveThemBe) {
     EXPECT_FALSE(requests.Running());
     EXPECT_EQ(requests.Deadline(), std::nullopt);
     // Nothing of the ended requests is taken for an answer any more.
-    EXPECT_EQ(requests.Replied(serial, std::nullopt).kind, Kind::Nothing);
+    EXPECT_EQ(requests.Replied(serial, std::nullopt, kPortal).kind, Kind::Nothing);
     EXPECT_EQ(requests.Responded(Response(path, 0, portal::kPointer)).kind, Kind::Nothing);
     EXPECT_EQ(requests.Expire(kStart + 1h).kind, Kind::Nothing);
   }
@@ -204,12 +208,12 @@ const Failure kScriptSaysNo{PortalFailure::ErrorReply, "the script says no"};
 INSTANTIATE_TEST_SUITE_P(, PortalSessionRequestEvents,
                          ::testing::Values(Event{"AnErrorReplyFails", Step::CreatingSession,
                                                  [](SessionRequests& r, std::uint32_t serial, const std::string&) {
-                                                   return r.Replied(serial, kScriptSaysNo);
+                                                   return r.Replied(serial, kScriptSaysNo, kPortal);
                                                  },
                                                  Kind::Ended, Outcome::Failed, PortalFailure::ErrorReply, false},
                                            Event{"AReplyToAnotherCallIsNotTheStepsAnswer", Step::SelectingDevices,
                                                  [](SessionRequests& r, std::uint32_t serial, const std::string&) {
-                                                   return r.Replied(serial + 1, kScriptSaysNo);
+                                                   return r.Replied(serial + 1, kScriptSaysNo, kPortal);
                                                  },
                                                  Kind::Nothing, Outcome::Failed, std::nullopt, true},
                                            Event{"AResponseOnAnotherPathIsAnEarlierRequests", Step::SelectingDevices,
@@ -239,17 +243,17 @@ INSTANTIATE_TEST_SUITE_P(, PortalSessionRequestEvents,
                                                  Kind::Ended, Outcome::Failed, PortalFailure::RequestEnded, true},
                                            Event{"ClosedWhileStartingFailsAndLeavesNothingToClose", Step::Starting,
                                                  [](SessionRequests& r, std::uint32_t, const std::string&) {
-                                                   return r.SessionClosed(kSession);
+                                                   return r.SessionClosed(kSession, kPortal);
                                                  },
                                                  Kind::Ended, Outcome::Failed, PortalFailure::SessionEnded, false},
                                            Event{"ClosedWhileRunningIsClosed", Step::Running,
                                                  [](SessionRequests& r, std::uint32_t, const std::string&) {
-                                                   return r.SessionClosed(kSession);
+                                                   return r.SessionClosed(kSession, kPortal);
                                                  },
                                                  Kind::Ended, Outcome::Closed, PortalFailure::SessionEnded, false},
                                            Event{"AnotherSessionClosingIsNotThisOnes", Step::Running,
                                                  [](SessionRequests& r, std::uint32_t, const std::string&) {
-                                                   return r.SessionClosed(std::string(kSession) + "0");
+                                                   return r.SessionClosed(std::string(kSession) + "0", kPortal);
                                                  },
                                                  Kind::Nothing, Outcome::Failed, std::nullopt, true},
                                            Event{"ThePortalLeavingFails", Step::Running,
@@ -277,6 +281,26 @@ INSTANTIATE_TEST_SUITE_P(, PortalSessionRequestEvents,
                                                    return r.Expire(kStart + kLimit);
                                                  },
                                                  Kind::Ended, Outcome::Failed, PortalFailure::NoAnswer, true},
+                                           Event{"AResponseFromAnotherClientIsNotThePortals", Step::Starting,
+                                                 [](SessionRequests& r, std::uint32_t, const std::string& path) {
+                                                   portal::Signal forged = Response(path, 1);
+                                                   forged.sender = kOtherClient;
+                                                   return r.Responded(forged);
+                                                 },
+                                                 Kind::Nothing, Outcome::Failed, std::nullopt, true},
+                                           Event{"AClosedFromAnotherClientIsNotThePortals", Step::Running,
+                                                 [](SessionRequests& r, std::uint32_t, const std::string&) {
+                                                   return r.SessionClosed(kSession, kOtherClient);
+                                                 },
+                                                 Kind::Nothing, Outcome::Failed, std::nullopt, true},
+                                           Event{"ASessionWithoutAUsableHandleIsRefused", Step::CreatingSession,
+                                                 [](SessionRequests& r, std::uint32_t serial, const std::string& path) {
+                                                   static_cast<void>(r.Replied(serial, std::nullopt, kPortal));
+                                                   portal::Signal created = Response(path, 0);
+                                                   created.session.clear();
+                                                   return r.Responded(created);
+                                                 },
+                                                 Kind::Ended, Outcome::Refused, std::nullopt, false},
                                            Event{"AResponseWithoutItsReplyStillCounts", Step::SelectingDevices,
                                                  [](SessionRequests& r, std::uint32_t, const std::string& path) {
                                                    return r.Responded(Response(path, 0));
@@ -316,7 +340,7 @@ TEST_P(PortalSessionRoute, FollowsTheVersionAndConnectToEisAnswer) {
     EXPECT_EQ(requests.Sent(++serial, "", kStart).kind, Kind::Nothing);
     EXPECT_EQ(requests.Deadline(), kStart + kLimit);
     EXPECT_FALSE(requests.Running());
-    next = requests.Replied(serial, route.eisError);
+    next = requests.Replied(serial, route.eisError, kPortal);
   }
   ASSERT_EQ(next.kind, Kind::Granted);
   EXPECT_TRUE(requests.Running());
@@ -346,12 +370,12 @@ INSTANTIATE_TEST_SUITE_P(, PortalSessionRoute,
 TEST(PortalSessionRequests, AreLeftBeWhenNothingIsUnderWay) {
   SessionRequests requests(kLimit);
   EXPECT_EQ(requests.Lost({PortalFailure::BusGone, {}}).kind, Kind::Nothing);
-  EXPECT_EQ(requests.SessionClosed(kSession).kind, Kind::Nothing);
+  EXPECT_EQ(requests.SessionClosed(kSession, kPortal).kind, Kind::Nothing);
   const Next create = requests.Begin();
   ASSERT_EQ(requests.Sent(7, RequestPath(create.request.handleToken), kStart).kind, Kind::Nothing);
   requests.Stop();
   EXPECT_EQ(requests.Lost({PortalFailure::BusGone, {}}).kind, Kind::Nothing);
-  EXPECT_EQ(requests.Replied(7, kScriptSaysNo).kind, Kind::Nothing);
+  EXPECT_EQ(requests.Replied(7, kScriptSaysNo, kPortal).kind, Kind::Nothing);
   EXPECT_EQ(requests.Expire(kStart + 1h).kind, Kind::Nothing);
 }
 

@@ -6,8 +6,11 @@ writes one line to standard output for each thing it is asked:
 WAITING is how many pointer calls were still unanswered when that one came;
 TOKEN is the restore token asked for, "-" for none.
 Standard input takes commands: "close" (the session's Closed signal),
-"eis-break" (closes the portal's end of the EIS socket) and "quit" (leaves
-the bus).
+"eis-break" (closes the portal's end of the EIS socket), "forge-refusal" and
+"forge-closed" (another client of the bus, not the portal, sends the user's
+no on the request under way, or Closed on the session, addressed to the
+caller alone, which the bus delivers whatever its match rules) and "quit"
+(leaves the bus).
 
 Usage: scripted_portal.py SCRIPT, SCRIPT a JSON object whose keys are optional:
   "create": a list of what each CreateSession does, the last repeated:
@@ -15,6 +18,13 @@ Usage: scripted_portal.py SCRIPT, SCRIPT a JSON object whose keys are optional:
             "noreply" (no reply at all), or a number: the Response's delay in ms
   "start": the Start's Response code (0 granted, 1 refused, 2 ended), or
            "closed" for the session's Closed signal instead
+  "start_ms": how long the Start's Response waits (none unless told)
+  "spoil": an answer that is not what the portal promises: {"create",
+           "select" or "start": "missing" (the result the step brings left
+           out), "wrong type", "no path" (a handle that is no object path),
+           "oversized" (a result of 100000 characters) or "no code" (a
+           Response without its arguments)}; the start's result is its
+           restore token
   "devices": the devices granted (2, the pointer, unless told)
   "registry": the host application registry offered (not unless told)
   "restore_token": the token a granted Start hands back (none unless told)
@@ -37,6 +47,7 @@ import collections
 import heapq
 import itertools
 import json
+import os
 import random
 import socket
 import statistics
@@ -46,6 +57,7 @@ import time
 import dbus
 import dbus.bus
 import dbus.exceptions
+import dbus.lowlevel
 import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
@@ -60,6 +72,33 @@ REGISTRY = 'org.freedesktop.host.portal.Registry'
 
 def say(*words):
     print(*words, flush=True)
+
+
+# A valid object path and a string far longer than anything a portal sends.
+OVERSIZED = '/' + 'o' * 99999
+
+
+def spoilt(results, key, how):
+    """`results` with `key` spoilt as `how` says."""
+    results = dict(results)
+    if how == 'missing':
+        results.pop(key, None)
+    elif how == 'wrong type':
+        results[key] = dbus.UInt32(7)
+    elif how == 'no path':
+        results[key] = 'not a path'
+    elif how == 'oversized':
+        results[key] = dbus.ObjectPath(OVERSIZED) if key == 'session_handle' else OVERSIZED[1:]
+    return results
+
+
+def signal(connection, path, interface, member, signature=None, args=(), destination=None):
+    message = dbus.lowlevel.SignalMessage(path, interface, member)
+    if destination is not None:
+        message.set_destination(destination)
+    if signature is not None:
+        message.append(*args, signature=signature)
+    connection.send_message(message)
 
 
 class Answers(GLib.Source):
@@ -124,19 +163,45 @@ class Portal(dbus.service.Object):
         self.ways = collections.deque(maxlen=25)
         self.press_answered = None
         self.eis = None
+        self.spoil = script.get('spoil', {})
+        # The caller, and what it waits for: its request under way.
+        self.caller = None
+        self.pending = None
+        # Another client of the same bus, which may send what only the portal should.
+        self.other = None
 
     def request_path(self, sender, options):
         return '%s/request/%s/%s' % (PATH, sender[1:].replace('.', '_'), options['handle_token'])
 
-    def respond(self, path, response, results, delay_ms=0):
+    def respond(self, path, response, results, delay_ms=0, step=None):
         request = Request(self.bus, path)
+        self.pending = path
+        how = self.spoil.get(step)
 
         def send():
-            request.Response(dbus.UInt32(response), dbus.Dictionary(results, signature='sv'))
+            if how == 'no code':
+                signal(self.bus, path, REQUEST, 'Response')
+            else:
+                request.Response(dbus.UInt32(response), dbus.Dictionary(results, signature='sv'))
             request.remove_from_connection()
+            if self.pending == path:
+                self.pending = None
             return False
 
         GLib.timeout_add(delay_ms, send)
+
+    def forge(self, what):
+        """Sends, from another connection, the user's no on the request under
+        way or Closed on the session, to the caller alone."""
+        if self.other is None:
+            self.other = dbus.bus.BusConnection(os.environ['DBUS_SESSION_BUS_ADDRESS'])
+        if what == 'refusal' and self.pending is not None:
+            signal(self.other, self.pending, REQUEST, 'Response', 'ua{sv}', (dbus.UInt32(1), {}), self.caller)
+        elif what == 'closed' and self.session is not None:
+            signal(self.other, self.session_path, SESSION, 'Closed', 'a{sv}', ({},), self.caller)
+        else:
+            return
+        say('forged', what)
 
     @dbus.service.method(REMOTE_DESKTOP, in_signature='a{sv}', out_signature='o', sender_keyword='sender',
                          async_callbacks=('reply', 'error'))
@@ -150,6 +215,7 @@ class Portal(dbus.service.Object):
             return
         if step == 'noreply':
             return
+        self.caller = sender
         path = self.request_path(sender, options)
         reply(dbus.ObjectPath(path))
         if step == 'silent':
@@ -158,7 +224,11 @@ class Portal(dbus.service.Object):
         if self.session is not None:
             self.session.remove_from_connection()
         self.session = Session(self.bus, session_path)
-        self.respond(path, 0, {'session_handle': session_path}, 0 if step == 'grant' else int(step))
+        self.session_path = session_path
+        results = {'session_handle': session_path}
+        if 'create' in self.spoil:
+            results = spoilt(results, 'session_handle', self.spoil['create'])
+        self.respond(path, 0, results, 0 if step == 'grant' else int(step), 'create')
 
     @dbus.service.method(REGISTRY, in_signature='sa{sv}', out_signature='')
     def Register(self, app_id, options):
@@ -170,7 +240,7 @@ class Portal(dbus.service.Object):
     def SelectDevices(self, session, options, sender):
         say('SelectDevices', int(options.get('persist_mode', 0)), options.get('restore_token', '-'))
         path = self.request_path(sender, options)
-        self.respond(path, 0, {})
+        self.respond(path, 0, {}, step='select')
         return dbus.ObjectPath(path)
 
     @dbus.service.method(REMOTE_DESKTOP, in_signature='osa{sv}', out_signature='o', sender_keyword='sender')
@@ -184,7 +254,9 @@ class Portal(dbus.service.Object):
             results = {'devices': dbus.UInt32(self.script.get('devices', 2))}
             if 'restore_token' in self.script:
                 results['restore_token'] = self.script['restore_token']
-            self.respond(path, answer, results if answer == 0 else {})
+            if 'start' in self.spoil:
+                results = spoilt(results, 'restore_token', self.spoil['start'])
+            self.respond(path, answer, results if answer == 0 else {}, self.script.get('start_ms', 0), 'start')
         return dbus.ObjectPath(path)
 
     @dbus.service.method(REMOTE_DESKTOP, in_signature='oa{sv}', out_signature='h')
@@ -261,6 +333,8 @@ def main():
             portal.close()
         if line.strip() == 'eis-break' and portal.eis is not None:
             portal.eis.close()
+        if line.strip().startswith('forge-'):
+            portal.forge(line.strip()[len('forge-'):])
         return True
 
     GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP,

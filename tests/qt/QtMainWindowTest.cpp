@@ -614,6 +614,20 @@ class QtMainWindowTest : public QObject {
     QCOMPARE(boxes.Seen().size(), 1u);
   }
 
+  // A notice may carry the desktop's own words: shown as they are, never
+  // read as markup (a link, a picture, a style).
+  void aNoticeShowsTheDesktopsWordsAsTheyAre() {
+    const QString words = QStringLiteral("<b>bold</b> <a href='https://example.invalid/'>here</a> <img src='x'>");
+    window_->ShowNotice(words, QMessageBox::Warning);
+    QMessageBox* box = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((box = window_->findChild<QMessageBox*>()) != nullptr && box->isVisible(), 10000);
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    QVERIFY(label != nullptr);
+    QCOMPARE(label->text(), words);
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    box->accept();
+  }
+
   void anErrorInAHandlerIsShownAndTheLoopGoesOn() {
     window_.reset();
     FailingOnceDesktop desktop;
