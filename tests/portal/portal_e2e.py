@@ -461,6 +461,13 @@ class GnomeScenarios(scenario.FixtureCase):
         else:
             self.assertTrue(own and own[-1] == 0, "Quiverly's last button call before the end is not a release")
         hand.close()
+        # Mutter drops a device's press while that device's button is down,
+        # so a release lost is made good at the next click, and only its log
+        # tells that a press was left open meanwhile.
+        with open(os.path.join(run.artifacts, 'mutter.log'), errors='replace') as log:
+            disorder = len(re.findall(r'Received multiple virtual 0x110 button', log.read()))
+        with self.subTest("no out-of-order button event in mutter's log"):
+            self.assertEqual(disorder, 0)
 
     def test_consent_once(self):
         run = self.run_
