@@ -7,7 +7,8 @@ through mutter's RemoteDesktop did not reach the windows here.) Each check
 that fails is named in unittest's report.
 
 Usage (inside headless-gnome):
-  portal_e2e.py scenario|portal_gone|refuse|clicks1ms|close_button|consent_once QUIVERLY PROBE ARTIFACTS
+  portal_e2e.py scenario|portal_gone|refuse|clicks1ms|close_button|close_button_relative|consent_once
+                QUIVERLY PROBE ARTIFACTS
                 MOVEMENT_ORACLE LAYOUT_CAPTIONS REFERENCE [ROUNDS [DESKTOP_ENTRY]]
 scenario   the Linux end-to-end scenario (scenario.py) on GNOME: this file's
            fixture, GnomeDesktop; the consent dialog answered at the first
@@ -19,6 +20,9 @@ refuse     consent refused, told, asked again on the next tick
 clicks1ms  clicks at 1 ms, unticked and closed ROUNDS times (3 unless told)
 close_button  clicks at 1 ms, the window closed by a hand's click on its title
            bar's close button.
+close_button_relative  the same close by a second mouse of the user's: a
+           RemoteDesktop session of its own, moved by steps, the probe staying
+           on top around the close button, a click held 80 ms.
 consent_once  consent given once, Quiverly started again: no dialog where the
            portal keeps grants (GNOME 48), the dialog again where it does not
            (GNOME 43); a spoilt or outdated token file brings the dialog back."""
@@ -35,9 +39,9 @@ import consent_once
 import gpu_stack
 import scenario
 from desktop_user import (BTN_LEFT, PUSH_BUTTON, AccessibleActions, BusWatch, Controls, Fixture, Probe,
-                          check_pointer_route, clicks_whole, pump, reference_rate, start_program, status_after_close,
-                          wait)
-from gnome_user import GnomeUser
+                          check_pointer_route, clicks_whole, out_of_order, pump, reference_rate, start_program,
+                          status_after_close, wait)
+from gnome_user import GnomeUser, PortalHand
 
 # A click later than this after an untick is a late click: what was on its
 # way when the untick came arrives well before it, also on a busy machine.
@@ -58,6 +62,12 @@ SCREEN = (1280, 1024)
 # A hand rests on the close button before and after its click, and tries
 # that often before giving up.
 REST, CLOSE_TRIES = 0.15, 5
+# How long a hand's slow click holds the button. Quiverly's own presses at
+# 1 ms last about a millisecond: mutter counts the left button of all the
+# seat's pointers as one, so while the hand holds it, the surface sees one
+# press held at least half as long (a busy machine may hand the probe the
+# press late), and no release in between.
+HOLD = 0.08
 # The probe takes no pointer input around the close button: the clicks
 # raise the full-screen probe over Quiverly's window, and the close button
 # must still be clicked with the probe watching, before and after the close.
@@ -370,6 +380,94 @@ class GnomeScenarios(scenario.FixtureCase):
             self.own_clicks_arrive('after the close')
         else:
             self.assertTrue(buttons and buttons[-1] == 0, 'the last button call before the end is not a release')
+
+    def test_close_button_relative(self):
+        """test_close_button by another hand, as a user with a second mouse
+        has it: a pointer of its own on the seat, through a RemoteDesktop
+        session of its own, moved by steps from where the pointer rests; the
+        full-screen probe stays on top, the close button clicked through its
+        hole; the button held 80 ms. Mutter keeps one left button for all the
+        seat's pointers: the hand's click still arrives whole while Quiverly
+        clicks, the first try closes the window, and nothing is left held."""
+        run = self.run_
+        # Granted first: a dialog that comes while Quiverly clicks is under the
+        # full-screen probe that the clicks raise.
+        hand = PortalHand(run.user.bus, lambda: run.answer_consent(True, 0))
+        hand_name = run.user.bus.get_unique_name()
+        run.set_click_delay(1)
+        run.press('check box', run.captions.chkClickingOn1)
+        self.assertEqual(run.answer_consent(True, 1), 0, 'consent not granted')
+        wait(lambda: run.probe.presses(run.started), 10, 'clicks by Quiverly')
+        pump(1)
+        run.park()
+        hand.place(*PARK)
+
+        # The hand's slow click on the probe, among Quiverly's.
+        pressed, released = hand.click(HOLD)
+        pump(0.5)
+        buttons = run.probe.buttons(pressed - 0.2, released + 0.5)
+        while buttons and not buttons[0][1]:
+            buttons.pop(0)
+        stretches = [release[0] - press[0] for press, release in zip(buttons[::2], buttons[1::2])
+                     if press[0] >= pressed - 0.05]
+        longest = max(stretches, default=0)
+        print("the hand's click held %.0f ms: the probe's longest press %.0f ms, %d clicks around it" % (
+            (released - pressed) * 1000, longest * 1000, len(buttons) // 2), flush=True)
+        with self.subTest("the hand's held click arrives whole while Quiverly clicks"):
+            self.assertEqual(out_of_order(buttons), [], 'the left button out of order at the probe')
+            self.assertGreaterEqual(longest, HOLD / 2, "no press at the probe held as long as the hand's")
+
+        tries = 0
+        status = None
+        first_step = time.monotonic()
+        while status is None and tries < CLOSE_TRIES:
+            tries += 1
+            hand.move_to(*run.close_button)
+            pump(REST)
+            if run.program.poll() is None:
+                hand.click(HOLD)
+                pump(REST)
+            try:
+                status = run.program.wait(timeout=2)
+            except subprocess.TimeoutExpired:
+                run.shot('close-button-relative-try-%d.png' % tries)
+            # Back to the probe, as a hand that missed tries again from further off.
+            if status is None:
+                hand.move_to(*PARK)
+                pump(REST)
+        left = [t for t, _ in run.probe.out.since(first_step, 'leave')]
+        print('close button, moved to by steps: %s after %d tries; the probe lost the pointer %s' % (
+            'closed' if status is not None else 'still open', tries,
+            '%.0f ms after the first step' % ((left[0] - first_step) * 1000) if left else 'never'), flush=True)
+        self.assertTrue(left, "the hand's steps did not take the pointer off the probe into its hole")
+        self.assertEqual(status, 0, 'the window did not close with status 0 after %d tries at its close button'
+                         % tries)
+        self.assertEqual(tries, 1, 'the first try at the close button did not close the window')
+
+        # Nothing held down on the seat: the hand's own clicks, quick and
+        # slow, reach the probe whole.
+        hand.move_to(*PARK)
+        pump(0.5)
+        since = time.monotonic()
+        for hold in (0, HOLD, 0, HOLD):
+            hand.click(hold)
+            pump(REST)
+        pump(0.3)
+        with self.subTest("the hand's own clicks arrive after the close"):
+            self.assertEqual([p for _, p in run.probe.buttons(since)], [True, False] * 4)
+        own = [c[2][3] for c in run.watch.calls if c[1] == 'NotifyPointerButton' and c[3] != hand_name]
+        if run.watch.count('ConnectToEIS'):
+            self.assertEqual(own, [], "Quiverly's button calls on the bus beside EIS")
+        else:
+            self.assertTrue(own and own[-1] == 0, "Quiverly's last button call before the end is not a release")
+        hand.close()
+        # Mutter drops a device's press while that device's button is down,
+        # so a release lost is made good at the next click, and only its log
+        # tells that a press was left open meanwhile.
+        with open(os.path.join(run.artifacts, 'mutter.log'), errors='replace') as log:
+            disorder = len(re.findall(r'Received multiple virtual 0x110 button', log.read()))
+        with self.subTest("no out-of-order button event in mutter's log"):
+            self.assertEqual(disorder, 0)
 
     def test_consent_once(self):
         run = self.run_
