@@ -24,7 +24,8 @@ consent_once  consent given once, Quiverly started again: no dialog where the
            (GNOME 43); a spoilt or outdated token file brings the dialog back.
 close_unanswered  clicks at 1 ms, the portal stopped with a press on its way,
            the window closed by a hand: gone at once, the program ended after
-           its wait for the answer, no button held (77 through EIS: skipped)."""
+           its wait for the answer, no button held (builds without libei, whose
+           pointer goes on the bus)."""
 
 import os
 import re
@@ -503,8 +504,8 @@ class GnomeScenarios(scenario.FixtureCase):
         wait(lambda: run.probe.presses(run.started), 10, 'clicks by Quiverly')
         first = run.probe.presses(run.started)[0]
         pump(1)
-        if run.watch.count('ConnectToEIS'):
-            self.skipTest('the pointer goes through the EIS socket: no portal call can be left unanswered')
+        self.assertEqual(run.watch.count('ConnectToEIS'), 0,
+                         'the pointer went through the EIS socket, where no portal call can be left unanswered')
         closes = SessionCloses()
 
         portal = run.user.owner_pid(STOPPED_PORTAL)

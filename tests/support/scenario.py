@@ -177,7 +177,7 @@ def main(fixture, checks=None):
     `checks`, without its "test_"), on fresh fixtures, from the command line:
       SCRIPT scenario|CHECK PROGRAM PROBE ARTIFACTS MOVEMENT_ORACLE LAYOUT_CAPTIONS [OWN...]
     OWN: the fixture's own paths and options, after Paths. The process's
-    status tells the result: 77 for a check that does not apply here."""
+    status tells the result."""
     which, arguments = sys.argv[1], sys.argv[2:]
     made = functools.partial(fixture, Paths(*arguments[:len(Paths._fields)]), *arguments[len(Paths._fields):])
     case = Scenario if which == 'scenario' else checks
@@ -187,8 +187,4 @@ def main(fixture, checks=None):
     # A name that is no test fails here, not as an empty run.
     suite = unittest.TestSuite([bound('test_' + which)])
     result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)
-    if result.wasSuccessful() and result.skipped:
-        # Not a pass: ctest shows it skipped where the test's SKIP_RETURN_CODE
-        # is 77, and failed elsewhere.
-        raise SystemExit(77)
     raise SystemExit(0 if result.wasSuccessful() else 1)
