@@ -69,6 +69,12 @@ class GnomeUser:
         self.key_down(keycode, False)
         pump(0.1)
 
+    def owner_pid(self, name):
+        """The process that owns a bus name."""
+        bus_daemon = dbus.Interface(self.bus.get_object('org.freedesktop.DBus', '/org/freedesktop/DBus'),
+                                    'org.freedesktop.DBus')
+        return int(bus_daemon.GetConnectionUnixProcessID(name))
+
     def kill_owner(self, name):
         """Ends the process that owns a bus name, as a crash would."""
         bus_daemon = dbus.Interface(self.bus.get_object('org.freedesktop.DBus', '/org/freedesktop/DBus'),

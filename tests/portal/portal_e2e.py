@@ -8,7 +8,7 @@ that fails is named in unittest's report.
 
 Usage (inside headless-gnome):
   portal_e2e.py scenario|portal_gone|refuse|clicks1ms|close_button|close_button_relative|consent_once
-                QUIVERLY PROBE ARTIFACTS
+                |close_unanswered QUIVERLY PROBE ARTIFACTS
                 MOVEMENT_ORACLE LAYOUT_CAPTIONS REFERENCE [ROUNDS [DESKTOP_ENTRY]]
 scenario   the Linux end-to-end scenario (scenario.py) on GNOME: this file's
            fixture, GnomeDesktop; the consent dialog answered at the first
@@ -25,11 +25,17 @@ close_button_relative  the same close by a second mouse of the user's: a
            on top around the close button, a click held 80 ms.
 consent_once  consent given once, Quiverly started again: no dialog where the
            portal keeps grants (GNOME 48), the dialog again where it does not
-           (GNOME 43); a spoilt or outdated token file brings the dialog back."""
+           (GNOME 43); a spoilt or outdated token file brings the dialog back.
+close_unanswered  clicks at 1 ms, the portal stopped with a press on its way,
+           the window closed by a hand: gone at once, the program ended after
+           its wait for the answer, no button held (builds without libei, whose
+           pointer goes on the bus)."""
 
 import os
 import re
+import signal
 import subprocess
+import threading
 import time
 
 import dbus
@@ -570,6 +576,189 @@ class GnomeScenarios(scenario.FixtureCase):
             disorder = len(re.findall(r'Received multiple virtual 0x110 button', log.read()))
         with self.subTest("no out-of-order button event in mutter's log"):
             self.assertEqual(disorder, 0)
+
+    def test_close_unanswered(self):
+        """While Quiverly clicks at 1 ms, the portal stops answering with a
+        press on its way, one that has not reached mutter. A hand closes the
+        window: it leaves the screen at once, as mutter shows it; the program
+        ends once it has waited its while for the press's answer, and has
+        closed the session; the release never goes after the stuck press.
+        Once the portal goes on, the user's own clicks arrive whole."""
+        run = self.run_
+        # The probe's hole over a label, where a hand's click raises the
+        # window over the probe: the window's pixels then stand between the
+        # pointer and the probe until mutter takes the window away.
+        box = Controls.extents(run.control('check box', run.captions.chkMoveOn1))
+        label = Controls.extents(run.control('label', run.captions.Label2))
+        raise_at = (run.move_on[0] - box.x - box.width // 2 + label.x + label.width // 2,
+                    run.move_on[1] - box.y - box.height // 2 + label.y + label.height // 2)
+        target = run.move_on
+        self.assertTrue(abs(target[0] - raise_at[0]) > CLOSE_HOLE and abs(target[1] - raise_at[1]) > CLOSE_HOLE,
+                        'the pointer would wait in the probe\'s hole')
+        run.start_probe(raise_at)
+        run.set_click_delay(1)
+        run.press('check box', run.captions.chkClickingOn1)
+        self.assertEqual(run.answer_consent(True, 0), 0, 'consent not granted')
+        wait(lambda: run.probe.presses(run.started), 10, 'clicks by Quiverly')
+        first = run.probe.presses(run.started)[0]
+        pump(1)
+        self.assertEqual(run.watch.count('ConnectToEIS'), 0,
+                         'the pointer went through the EIS socket, where no portal call can be left unanswered')
+        closes = SessionCloses()
+
+        portal = run.user.owner_pid(STOPPED_PORTAL)
+        stopped = False
+        try:
+            stuck, tries = None, 0
+            while stuck is None and tries < STOP_TRIES:
+                tries += 1
+                os.kill(portal, signal.SIGSTOP)
+                stopped = True
+                stuck = self.stuck_press(run, first)
+                if stuck is None:
+                    os.kill(portal, signal.SIGCONT)
+                    stopped = False
+                    pump(0.3)
+            print('the portal stopped with a press on its way after %d tries' % tries, flush=True)
+            self.assertIsNotNone(stuck, 'no press on its way in %d tries' % tries)
+            program = stuck[3]
+
+            # A click on the label through the hole raises the window; the
+            # pointer placed on the window then no longer reaches the probe.
+            run.user.click(*raise_at)
+            covered = time.monotonic()
+            self.assertFalse(run.over_probe(*target), "Quiverly's window is not over the probe")
+            self.shot_stirring(run, 'close-unanswered-raised.png', target)
+            self.assertIsNone(run.program.poll(), 'Quiverly ended')
+
+            run.user.move_to(*run.close_button)
+            pump(REST)
+            run.user.rd.NotifyPointerButton(BTN_LEFT, True)
+            pump(0.05)
+            run.user.rd.NotifyPointerButton(BTN_LEFT, False)
+            closed = time.monotonic()
+            # The pointer stirs on the window until the probe beneath it has
+            # it: mutter has taken the window away.
+            gone = ended = None
+            running_when_gone = False
+            stir = 0
+            while (gone is None or ended is None) and time.monotonic() < closed + 15:
+                if ended is None and run.program.poll() is not None:
+                    ended = time.monotonic()
+                if gone is None:
+                    run.user.move_to(target[0] + stir, target[1])
+                    stir ^= 1
+                    seen = [t for t, x, y in run.probe.places(closed)
+                            if abs(x - target[0]) <= 1.5 and abs(y - target[1]) <= 1.5]
+                    if seen:
+                        gone = seen[0]
+                        running_when_gone = ended is None and run.program.poll() is None
+                pump(0.01)
+            status = run.program.poll()
+        finally:
+            if stopped:
+                os.kill(portal, signal.SIGCONT)
+        resumed = time.monotonic()
+
+        def since_close(when):
+            return 'never' if when is None else '%.0f ms' % (1000 * (when - closed))
+
+        sent = [t for t, sender, _ in closes.calls if sender == program]
+        print('close clicked: the window gone after %s, the session closed after %s, Quiverly ended after %s' % (
+            since_close(gone), since_close(sent[0] if sent else None), since_close(ended)), flush=True)
+        with self.subTest('the window covered the probe until the close'):
+            self.assertEqual(run.probe.places(covered, closed), [])
+        with self.subTest('the window gone well within a second'):
+            self.assertTrue(gone is not None and gone - closed < WINDOW_GONE, 'gone after %s' % since_close(gone))
+        with self.subTest('the window gone while Quiverly still ran'):
+            self.assertTrue(running_when_gone)
+        with self.subTest('Quiverly ended once it had waited for the answer, with status 0'):
+            self.assertTrue(ended is not None and LET_GO - 0.1 <= ended - closed <= LET_GO + ENDING,
+                            'ended after %s, status %s' % (since_close(ended), status))
+            self.assertEqual(status, 0)
+        with self.subTest("Quiverly closed the portal's session, not before its wait"):
+            self.assertTrue(sent and sent[0] - closed >= LET_GO - 0.1, 'Close after %s' % since_close(
+                sent[0] if sent else None))
+        with self.subTest('nothing went on the bus after the stuck press'):
+            later = run.watch.calls[next(i for i, c in enumerate(run.watch.calls) if c is stuck) + 1:]
+            after = [(c[1], [float(a) for a in c[2][2:]]) for c in later
+                     if c[3] == program and c[1].startswith('Notify')]
+            self.assertEqual(after, [])
+
+        # The stuck press goes on to mutter with the session's end behind it.
+        pump(1)
+        let_through = run.probe.buttons(resumed)
+        print('at the probe once the portal went on: %s' % ['press' if p else 'release' for _, p in let_through],
+              flush=True)
+        with self.subTest('the stuck press let go with the session'):
+            self.assertTrue(clicks_whole(let_through))
+        run.park()
+        self.own_clicks_arrive('after the close with the portal stopped')
+
+    @staticmethod
+    def stuck_press(run, first):
+        """With the portal stopped: Quiverly's last pointer call, the bus's
+        record of it, when it is a press that the probe has not seen. None
+        when a release is on its way, the press got through, or a late call
+        still came (a busy machine)."""
+        pump(0.3)
+        calls = len(run.watch.calls)
+        pump(0.3)
+        went_on = len(run.watch.calls) - calls
+        if went_on > 2:
+            raise AssertionError('%d pointer calls went on in 0.3 s with the portal stopped' % went_on)
+        if went_on:
+            return None
+        buttons = [c for c in run.watch.calls if c[1] == 'NotifyPointerButton']
+        held = run.probe.buttons(first)
+        if not buttons or int(buttons[-1][2][3]) != 1 or not clicks_whole(held):
+            return None
+        return buttons[-1]
+
+    @staticmethod
+    def shot_stirring(run, name, point):
+        """A picture while the pointer stirs at `point`: the screen cast
+        brings frames only while something moves."""
+        shooting = threading.Thread(target=run.shot, args=(name,))
+        shooting.start()
+        stir = 0
+        while shooting.is_alive():
+            run.user.move_to(point[0] + stir, point[1])
+            stir ^= 1
+            pump(0.05)
+        run.user.move_to(*point)
+
+
+# The portal that stops answering: xdg-desktop-portal itself, which answers a
+# Notify call as soon as it has passed it on to its backend. Stopped, it holds
+# the call short of mutter; with only the backend (xdg-desktop-portal-gnome)
+# stopped, the calls go on being answered and pile up before the backend.
+STOPPED_PORTAL = 'org.freedesktop.portal.Desktop'
+# Tries to stop the portal with a press on its way rather than a release.
+STOP_TRIES = 10
+# PortalLink::kLetGoLimit, the program's wait for a press's answer as it
+# ends; then how much later it has ended, on a busy machine too.
+LET_GO, ENDING = 2.0, 3.0
+# The window leaves the screen right after the close click: well within this,
+# on a busy machine too.
+WINDOW_GONE = 1.0
+
+
+class SessionCloses:
+    """The portal sessions' Close calls on the session bus, read as a
+    monitor: (time, sender, session)."""
+
+    def __init__(self):
+        self.calls = []
+        self.connection = dbus.bus.BusConnection(os.environ['DBUS_SESSION_BUS_ADDRESS'])
+        self.connection.add_message_filter(self.seen)
+        self.connection.call_blocking(
+            'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.Monitoring', 'BecomeMonitor', 'asu',
+            (["type='method_call',interface='org.freedesktop.portal.Session',member='Close'"], 0))
+
+    def seen(self, _connection, message):
+        if message.get_member() == 'Close':
+            self.calls.append((time.monotonic(), message.get_sender(), message.get_path()))
 
 
 if __name__ == '__main__':
