@@ -345,7 +345,7 @@ class EisPointerTest : public QObject {
  private:
   // One step of a row, on the server (then a round trip) or the pointer.
   // Returns false with the reason in `why`.
-  static bool Step(Server& server, EisPointer& pointer, const QString& step, QString& why) {
+  static bool Step(Server& server, EisPointer& pointer, const int& endedTold, const QString& step, QString& why) {
     const QStringList word = step.split(u' ', Qt::SkipEmptyParts);
     const auto arg = [&](qsizetype i) { return i < word.size() ? word[i].toStdString() : std::string(); };
     bool done = true;
@@ -369,6 +369,9 @@ class EisPointerTest : public QObject {
       sync = false;
     } else if (word[0] == u"close") {
       server.Close();
+      sync = false;
+    } else if (word[0] == u"ended") {
+      done = QTest::qWaitFor([&] { return endedTold > 0; }, kWaitMs);
       sync = false;
     } else if (word[0] == u"move") {
       // As a tick moves and clicks: each asked first.
@@ -472,6 +475,8 @@ class EisPointerTest : public QObject {
          "A:P B:RPR", "A:0 B:0", 0);
     rows("the client let go by the server mid-click",
          start + QStringList{"press", "disconnect", "release", "move", "press", "takes -"}, "A:P", "A:0", 1);
+    rows("the client let go by the server between clicks",
+         start + QStringList{"press", "release", "disconnect", "ended", "takes -", "press", "move"}, "A:PR", "A:0", 1);
     rows("the server's socket closed mid-click",
          start + QStringList{"press", "close", "release", "move", "press", "takes -"}, "A:P", "A:0", 1);
     // What the pointer does not ask for.
@@ -510,8 +515,10 @@ class EisPointerTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(server.Connected(), kWaitMs);
     for (const QString& step : steps) {
       QString why;
-      QVERIFY2(Step(server, *pointer, step, why), qPrintable(step + QStringLiteral(": ") + why));
+      QVERIFY2(Step(server, *pointer, endedTold, step, why), qPrintable(step + QStringLiteral(": ") + why));
     }
+    // Whatever the socket still brings, the end is told no more than once.
+    QTest::qWait(200);
     QCOMPARE(server.Buttons(), buttons);
     QCOMPARE(server.Moves(), moves);
     QCOMPARE(server.Held(), 0);
@@ -565,7 +572,7 @@ class EisPointerTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(server.Connected(), kWaitMs);
     for (const QString& step : steps) {
       QString why;
-      QVERIFY2(Step(server, *pointer, step, why), qPrintable(step + QStringLiteral(": ") + why));
+      QVERIFY2(Step(server, *pointer, endedTold, step, why), qPrintable(step + QStringLiteral(": ") + why));
     }
     const std::chrono::milliseconds limit(limitMs);
     const auto took = LetGo(server, *pointer, limit, std::chrono::milliseconds(afterMs), later);
@@ -652,11 +659,15 @@ class EisPointerTest : public QObject {
     const std::size_t heap = HeapInUse();
     constexpr int kTries = 50;
     for (int i = 0; i < kTries; ++i) QCOMPARE(tryOnce(), QString());
-    QCOMPARE(OpenDescriptors(), descriptors);
-    const std::size_t grown = HeapInUse() > heap ? HeapInUse() - heap : 0;
-    qInfo("%d tries: %d descriptors before and after, the heap grown by %zu bytes", kTries, descriptors, grown);
+    const int descriptorsAfter = OpenDescriptors();
+    const std::size_t heapAfter = HeapInUse();
+    const long long grown = static_cast<long long>(heapAfter) - static_cast<long long>(heap);
+    qInfo("%d tries: %d descriptors open before, %d after; the heap in use grown by %lld bytes", kTries, descriptors,
+          descriptorsAfter, grown);
+    QCOMPARE(descriptorsAfter, descriptors);
     // A context kept per try is a few kilobytes; what the allocator and Qt
-    // keep over fifty tries, much less than one.
+    // keep over fifty tries, much less than one. (Under the sanitizers the
+    // allocator tells nothing here, and LeakSanitizer tells at the end.)
     QVERIFY2(grown < 1024, qPrintable(QString::number(grown)));
   }
 };
