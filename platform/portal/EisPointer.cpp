@@ -38,6 +38,8 @@ bool PeerGone(int socket) {
   return poll(&end, 1, 0) != 0 && (end.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+// Whether two descriptors are the one socket: libei closes its own when it
+// gives the socket up.
 bool SameSocket(int a, int b) {
   struct stat first {};
   struct stat second {};
@@ -45,12 +47,12 @@ bool SameSocket(int a, int b) {
          first.st_ino == second.st_ino;
 }
 
-// libei 1.3.901 (Debian 13) dereferences the connection that the server's
-// first answer makes when a context tears down before it came, or reads the
-// socket's end then (ei_disconnect, which ei_unref calls first, hands it to
-// ei_connection_remove_pending_callbacks): such a context is never dispatched
-// once the server has gone, which a copy of its socket shows, and is handed
-// that answer itself before it is freed.
+// libei 1.3.901 (Debian 13) crashes when a context is torn down, or reads
+// its socket's end, before the server's `connection` message: ei_disconnect,
+// which ei_unref calls first, hands the connection it does not have yet to
+// ei_connection_remove_pending_callbacks. Such a context is never dispatched
+// once the server has gone, which a copy of its socket shows, and is given
+// that message itself before it is freed.
 class LibeiPointer final : public EisPointer {
  public:
   LibeiPointer(std::unique_ptr<ei, ContextUnref> context, int socket, int socketCopy, Ended ended)

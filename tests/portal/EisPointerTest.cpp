@@ -4,6 +4,7 @@
 // that never finish, and what the pointer does not ask for.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <libeis.h>
 #include <linux/input-event-codes.h>
 #include <malloc.h>
@@ -105,8 +106,8 @@ class Server {
   int TakeClientEnd() { return std::exchange(clientEnd_, -1); }
   // At the client's CONNECT: let go at once instead of taking it.
   void Refuse() { refuse_ = true; }
-  // Dispatched from here on only by hand.
-  void Quiet() { notifier_->setEnabled(false); }
+  // Dispatched only by hand while quiet.
+  void Quiet(bool quiet = true) { notifier_->setEnabled(!quiet); }
 
   void Dispatch() {
     if (eis_ == nullptr) return;
@@ -592,6 +593,55 @@ class EisPointerTest : public QObject {
     server.PumpUntil([&] { return server.ClientGone(); }, std::chrono::milliseconds(kWaitMs));
     QVERIFY(server.ClientGone());
     QCOMPARE(server.Held(), 0);
+  }
+
+  // A server that stops reading for a while (as a busy compositor does)
+  // while the pointer moves, on a socket handed over with or without
+  // O_NONBLOCK: the moves do not wait for the server, and all arrive.
+  void aServerThatStopsReading_data() {
+    QTest::addColumn<bool>("blocking");
+    QTest::newRow("handed over non-blocking") << false;
+    QTest::newRow("handed over blocking") << true;
+  }
+  void aServerThatStopsReading() {
+    QFETCH(bool, blocking);
+    Server server;
+    const int socket = server.TakeClientEnd();
+    const int flags = fcntl(socket, F_GETFL);
+    QVERIFY(flags >= 0);
+    QCOMPARE(fcntl(socket, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK), 0);
+    int endedTold = 0;
+    std::unique_ptr<EisPointer> pointer = EisPointer::Connect(socket, [&] { ++endedTold; });
+    QVERIFY(pointer);
+    QTRY_VERIFY_WITH_TIMEOUT(server.Connected(), kWaitMs);
+    for (const char* step : {"seat main pb", "bound main", "device A main pb", "resume A"}) {
+      QString why;
+      QVERIFY2(Step(server, *pointer, endedTold, QString::fromUtf8(step), why), qPrintable(why));
+    }
+    // Some megabytes of moves, far more than the socket holds; the server
+    // reads again after a pause much longer than they take to go.
+    constexpr int kMoves = 20000;
+    constexpr auto kPause = 4000ms;
+    server.Quiet();
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+      const auto start = std::chrono::steady_clock::now();
+      while (std::chrono::steady_clock::now() - start < kPause && !stop) std::this_thread::sleep_for(10ms);
+      while (!stop) server.PumpUntil([&] { return stop.load(); }, 100ms);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kMoves; ++i) {
+      if (pointer->Takes(Op::Move)) pointer->MovePointerBy(1, 0);
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    stop = true;
+    reader.join();
+    server.Quiet(false);
+    QVERIFY2(took < kPause / 2,
+             qPrintable(QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())));
+    QTRY_COMPARE_WITH_TIMEOUT(server.Moves(), QStringLiteral("A:%1").arg(kMoves), kWaitMs);
+    QCOMPARE(server.Misplaced(), 0);
+    QCOMPARE(endedTold, 0);
   }
 
   // A handshake that never finishes, many times over: the end told once where
