@@ -162,7 +162,9 @@ class LibeiPointer final : public EisPointer {
         break;
       case EI_EVENT_DEVICE_REMOVED:
         if (ei_event_get_device(event) == device_.get()) {
-          // A release still owed goes to the next device the server offers.
+          // A release still owed goes to the next device the server offers:
+          // a server that gives its device anew keeps the seat's button down,
+          // and to one that let go of it with the device it changes nothing.
           resumed_ = false;
           button_.Paused();
           device_.reset();
