@@ -1,13 +1,16 @@
 #include "EisPointer.h"
 
+#include <fcntl.h>
 #include <libei.h>
 #include <linux/input-event-codes.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QSocketNotifier>
-#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "EisButton.h"
@@ -29,14 +32,32 @@ struct EventUnref {
   void operator()(ei_event* event) const { ei_event_unref(event); }
 };
 
-// libei 1.3.901 (Debian 13) crashes when a context whose handshake has not
-// finished is torn down, or reads the socket's end: such a context is never
-// dispatched at the end of its socket, which a copy of it shows, and never
-// freed.
+// Whether the server has closed its end, also with data still to read.
+bool PeerGone(int socket) {
+  pollfd end{socket, POLLRDHUP, 0};
+  return poll(&end, 1, 0) != 0 && (end.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// Whether two descriptors are the one socket: libei closes its own when it
+// gives the socket up.
+bool SameSocket(int a, int b) {
+  struct stat first {};
+  struct stat second {};
+  return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// libei 1.3.901 (Debian 13) crashes when a context is torn down, or reads
+// its socket's end, before the server's `connection` message: ei_disconnect,
+// which ei_unref calls first, hands the connection it does not have yet to
+// ei_connection_remove_pending_callbacks. Such a context is never dispatched
+// once the server has gone, which a copy of its socket shows, and is given
+// that message itself before it is freed.
 class LibeiPointer final : public EisPointer {
  public:
-  LibeiPointer(std::unique_ptr<ei, ContextUnref> context, int socketCopy, Ended ended)
+  LibeiPointer(std::unique_ptr<ei, ContextUnref> context, int socket, int socketCopy, Ended ended)
       : context_(std::move(context)),
+        socket_(socket),
         socketCopy_(socketCopy),
         ended_(std::move(ended)),
         notifier_(ei_get_fd(context_.get()), QSocketNotifier::Read) {
@@ -46,16 +67,27 @@ class LibeiPointer final : public EisPointer {
   }
 
   ~LibeiPointer() override {
+    notifier_.setEnabled(false);
+    device_.reset();
+    seat_.reset();
+    int answer = -1;
+    if (!connected_ && !disconnected_ && !Answer(answer)) {
+      // libei gave its socket up after a failed write, or the answer found
+      // no way in: the context is left, and only its descriptors are closed.
+      close(ei_get_fd(context_.get()));
+      if (SameSocket(socket_, socketCopy_)) close(socket_);
+      static_cast<void>(context_.release());
+    }
+    context_.reset();
+    if (answer >= 0) close(answer);
     close(socketCopy_);
-    if (!connected_) static_cast<void>(context_.release());
   }
 
   [[nodiscard]] bool Takes(PointerOperation operation) const override { return button_.Takes(operation); }
 
   void MovePointerBy(double dx, double dy) override {
     if (!button_.Takes(PointerOperation::Move)) return;
-    ei_device_pointer_motion(device_.get(), dx, dy);
-    ei_device_frame(device_.get(), ei_now(context_.get()));
+    Emulate([&] { ei_device_pointer_motion(device_.get(), dx, dy); });
   }
 
   void SetLeftButton(bool pressed) override {
@@ -83,7 +115,7 @@ class LibeiPointer final : public EisPointer {
  private:
   void Dispatch() {
     if (endedTold_) return;
-    if (!connected_ && SocketEnded()) {
+    if (!connected_ && PeerGone(socketCopy_)) {
       End();
       return;
     }
@@ -96,40 +128,50 @@ class LibeiPointer final : public EisPointer {
       case EI_EVENT_CONNECT:
         connected_ = true;
         break;
-      case EI_EVENT_SEAT_ADDED:
-        if (!seat_) {
-          seat_.reset(ei_seat_ref(ei_event_get_seat(event)));
+      case EI_EVENT_SEAT_ADDED: {
+        ei_seat* seat = ei_event_get_seat(event);
+        if (!seat_ && ei_seat_has_capability(seat, EI_DEVICE_CAP_POINTER) &&
+            ei_seat_has_capability(seat, EI_DEVICE_CAP_BUTTON)) {
+          seat_.reset(ei_seat_ref(seat));
           ei_seat_bind_capabilities(seat_.get(), EI_DEVICE_CAP_POINTER, EI_DEVICE_CAP_BUTTON, nullptr);
         }
         break;
+      }
       case EI_EVENT_SEAT_REMOVED:
         if (ei_event_get_seat(event) == seat_.get()) seat_.reset();
         break;
-      case EI_EVENT_DEVICE_ADDED: {
+      case EI_EVENT_DEVICE_ADDED:
+        if (!device_ && Suits(ei_event_get_device(event))) device_.reset(ei_device_ref(ei_event_get_device(event)));
+        break;
+      case EI_EVENT_DEVICE_RESUMED: {
+        // The server may resume another of its devices than the one taken first.
         ei_device* device = ei_event_get_device(event);
-        if (!device_ && ei_device_has_capability(device, EI_DEVICE_CAP_POINTER) &&
-            ei_device_has_capability(device, EI_DEVICE_CAP_BUTTON)) {
+        if (device != device_.get()) {
+          if (resumed_ || !Suits(device)) break;
           device_.reset(ei_device_ref(device));
         }
+        resumed_ = true;
+        if (button_.Resumed()) SendButton(false);
         break;
       }
-      case EI_EVENT_DEVICE_RESUMED:
-        if (ei_event_get_device(event) == device_.get()) {
-          ei_device_start_emulating(device_.get(), ++sequence_);
-          if (button_.Resumed()) SendButton(false);
-        }
-        break;
       case EI_EVENT_DEVICE_PAUSED:
-        if (ei_event_get_device(event) == device_.get()) button_.Paused();
+        if (ei_event_get_device(event) == device_.get()) {
+          resumed_ = false;
+          button_.Paused();
+        }
         break;
       case EI_EVENT_DEVICE_REMOVED:
         if (ei_event_get_device(event) == device_.get()) {
-          // A release still owed goes to the next device the server offers.
+          // A release still owed goes to the next device the server offers:
+          // a server that gives its device anew keeps the seat's button down,
+          // and to one that let go of it with the device it changes nothing.
+          resumed_ = false;
           button_.Paused();
           device_.reset();
         }
         break;
       case EI_EVENT_DISCONNECT:
+        disconnected_ = true;
         End();
         break;
       default:
@@ -137,15 +179,65 @@ class LibeiPointer final : public EisPointer {
     }
   }
 
-  [[nodiscard]] bool SocketEnded() const {
-    char byte = 0;
-    const ssize_t read = recv(socketCopy_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return read == 0 || (read < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  // A device of the seat bound that takes the pointer and its buttons.
+  [[nodiscard]] bool Suits(ei_device* device) const {
+    return seat_ && ei_device_get_seat(device) == seat_.get() &&
+           ei_device_has_capability(device, EI_DEVICE_CAP_POINTER) &&
+           ei_device_has_capability(device, EI_DEVICE_CAP_BUTTON);
+  }
+
+  // The server's `connection` (ei_handshake's event 2: a serial, the new
+  // object's id in the server's range, version 1) on a socket put in the
+  // place of the server's under the number that libei reads; its epoll still
+  // watches the server's socket, which the copy keeps open and a shutdown
+  // makes readable. A context that had it already finds no handshake object
+  // to give it to, and skips it. `end` is the socket's other end, to close
+  // once the context has gone.
+  [[nodiscard]] bool Answer(int& end) {
+    if (!SameSocket(socket_, socketCopy_)) return false;
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    const std::uint64_t handshake = 0;
+    const std::uint32_t lengthAndOpcode[2] = {32, 2};
+    const std::uint32_t serial = 0;
+    const std::uint64_t connection = 0xff00000000000001;
+    const std::uint32_t version = 1;
+    unsigned char message[32];
+    std::memcpy(message, &handshake, 8);
+    std::memcpy(message + 8, lengthAndOpcode, 8);
+    std::memcpy(message + 16, &serial, 4);
+    std::memcpy(message + 20, &connection, 8);
+    std::memcpy(message + 28, &version, 4);
+    if (send(pair[1], message, sizeof message, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof message) ||
+        dup2(pair[0], socket_) < 0) {
+      close(pair[0]);
+      close(pair[1]);
+      return false;
+    }
+    close(pair[0]);
+    shutdown(socketCopy_, SHUT_RD);
+    ei_dispatch(context_.get());
+    while (const std::unique_ptr<ei_event, EventUnref> event{ei_get_event(context_.get())}) {
+    }
+    end = pair[1];
+    return true;
   }
 
   void SendButton(bool pressed) {
-    ei_device_button_button(device_.get(), BTN_LEFT, pressed);
+    Emulate([&] { ei_device_button_button(device_.get(), BTN_LEFT, pressed); });
+  }
+
+  // Each call's events in an emulation of their own: libeis 1.3.901 (Debian
+  // 13) pauses only a device that is not emulating, and the compositor's
+  // pause is kept then.
+  template <typename Events>
+  void Emulate(Events events) {
+    ei_device_start_emulating(device_.get(), ++sequence_);
+    events();
     ei_device_frame(device_.get(), ei_now(context_.get()));
+    ei_device_stop_emulating(device_.get());
+    // A write that fails makes libei give its socket up without a word.
+    if (PeerGone(socketCopy_)) End();
   }
 
   void End() {
@@ -157,13 +249,16 @@ class LibeiPointer final : public EisPointer {
   }
 
   std::unique_ptr<ei, ContextUnref> context_;
+  int socket_;
   int socketCopy_;
   bool connected_ = false;
+  bool disconnected_ = false;
   Ended ended_;
   bool endedTold_ = false;
   QSocketNotifier notifier_;
   std::unique_ptr<ei_seat, SeatUnref> seat_;
   std::unique_ptr<ei_device, DeviceUnref> device_;
+  bool resumed_ = false;
   std::uint32_t sequence_ = 0;
   EisButton button_;
 };
@@ -173,8 +268,12 @@ class LibeiPointer final : public EisPointer {
 bool EisPointer::Built() { return true; }
 
 std::unique_ptr<EisPointer> EisPointer::Connect(int socket, Ended ended) {
+  // libei reads until a read comes short and writes until the socket is
+  // full, which on a blocking socket would stop the program; and the first
+  // dispatch, in the setup, would read the end of a server already gone.
+  const int flags = fcntl(socket, F_GETFL);
   std::unique_ptr<ei, ContextUnref> context(ei_new_sender(nullptr));
-  if (!context) {
+  if (!context || flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0 || PeerGone(socket)) {
     close(socket);
     return nullptr;
   }
@@ -189,7 +288,7 @@ std::unique_ptr<EisPointer> EisPointer::Connect(int socket, Ended ended) {
     close(socketCopy);
     return nullptr;
   }
-  return std::make_unique<LibeiPointer>(std::move(context), socketCopy, std::move(ended));
+  return std::make_unique<LibeiPointer>(std::move(context), socket, socketCopy, std::move(ended));
 }
 
 }  // namespace quiverly

@@ -19,8 +19,9 @@ namespace quiverly {
 // goes as soon as a device resumes.
 class EisPointer {
  public:
-  // Called once, from that thread's event loop, when the socket has broken
-  // or the server has let the client go.
+  // Called once, on that thread, when the socket has broken or the server
+  // has let the client go: from its event loop, or from within the call that
+  // found it out (Connect's too). The pointer is not destroyed from it.
   using Ended = std::function<void()>;
 
   // Whether this build speaks to EIS servers at all; without it the portal's
