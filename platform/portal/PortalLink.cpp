@@ -127,7 +127,9 @@ void PortalLink::Follow(const SessionRequests::Next& next) {
     }
     case Kind::Granted:
       // Each grant hands over the token for the next start (it may be the one sent).
-      if (!next.restoreToken.empty()) tokens_.Write(next.restoreToken);
+      if (!next.restoreToken.empty()) {
+        if (const auto stored = tokens_.Write(next.restoreToken); !stored) qWarning("%s", stored.why.c_str());
+      }
       Tell(open_, Outcome::Granted, std::nullopt);
       break;
     case Kind::Ended:
