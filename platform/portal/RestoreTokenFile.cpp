@@ -94,14 +94,14 @@ Folder OpenFolder(const std::string& folder, bool make) {
   if (::fstat(found.Get(), &status) != 0) return Refused("cannot be read: " + ErrorText(errno));
   if (S_ISLNK(status.st_mode)) return Refused("is a symbolic link, not a folder of this user's own");
   if (!S_ISDIR(status.st_mode)) return Refused("is not a folder");
+  if (status.st_uid != ::geteuid()) {
+    return Refused("is not a folder of this user's own: it belongs to user " + std::to_string(status.st_uid));
+  }
   Descriptor opened(::openat(found.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!opened.Open()) return Refused("cannot be opened: " + ErrorText(errno));
   // mkdir's mode passes through the umask; the folder is 0700 whatever it is.
   if (made && ::fchmod(opened.Get(), 0700) != 0) return Refused("cannot be made private: " + ErrorText(errno));
   if (::fstat(opened.Get(), &status) != 0) return Refused("cannot be read: " + ErrorText(errno));
-  if (status.st_uid != ::geteuid()) {
-    return Refused("is not a folder of this user's own: it belongs to user " + std::to_string(status.st_uid));
-  }
   // Write access lets another user remove, replace or plant the token
   // whatever the file's own mode; reading the folder shows no more than
   // the names and times of files that are readable by the user alone.
