@@ -127,7 +127,11 @@ void PortalLink::Follow(const SessionRequests::Next& next) {
       // Each grant hands over the token for the next start (it may be the one
       // sent). Written after the lock is let go: the window's ticks take it,
       // and the disk may be slow.
-      if (!next.restoreToken.empty()) bus_.Post([this, token = next.restoreToken] { tokens_.Write(token); });
+      if (!next.restoreToken.empty()) {
+        bus_.Post([this, token = next.restoreToken] {
+          if (const auto stored = tokens_.Write(token); !stored) qWarning("%s", stored.why.c_str());
+        });
+      }
       Tell(open_, Outcome::Granted, std::nullopt);
       break;
     case Kind::Ended:

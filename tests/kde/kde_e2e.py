@@ -102,11 +102,11 @@ class KdeDesktop(Fixture):
         self.hands.key(KEY_HOME)
         self.control('label', '1 ms')
 
-    def reference_rate(self, case):
+    def reference_rate(self, case, eis):
         """Plasma 5.27 grants the reference's session without asking;
         Plasma 6 asks, and the user answers."""
         asked = self.watch.count('Start')
-        return reference_rate(self.reference, self.probe, lambda: self.answer_consent(case, asked))
+        return reference_rate(self.reference, self.probe, lambda: self.answer_consent(case, asked), eis)
 
     def control(self, role, name):
         return self.controls.find('Quiverly', role, name, pid=self.program.pid, seconds=10)
@@ -220,7 +220,7 @@ class KdeDesktop(Fixture):
 
     def check_end(self, case):
         """Through the compositor's EIS server where the portal offers it."""
-        check_pointer_route(case, self.pointer_watch, self.bus)
+        check_pointer_route(case, self.pointer_watch, self.bus, self.program.pid)
 
     def close(self):
         """Alt+F4, which KWin binds."""

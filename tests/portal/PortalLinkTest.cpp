@@ -1,13 +1,17 @@
 // The portal link against a scripted portal on a private session bus (run
 // under dbus-run-session with private-bus.conf).
 
+#include <sys/stat.h>
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -363,6 +367,32 @@ class PortalLinkTest : public QObject {
       if (line != QLatin1String("ready") && line != QLatin1String("Close")) asked.append(line);
     }
     QCOMPARE(asked, expected);
+  }
+
+  // The grant of a session whose token cannot be kept, in a folder other
+  // users may write in: granted all the same, nothing written there, and
+  // why said once, in one warning that names the folder.
+  void saysOnceWhyTheGrantIsNotKept() {
+    const QTemporaryDir state;
+    QVERIFY(state.isValid());
+    const std::string folder = state.path().toStdString() + "/quiverly";
+    QCOMPARE(::mkdir(folder.c_str(), 0700), 0);
+    QCOMPARE(::chmod(folder.c_str(), 0777), 0);
+    ScriptedPortal portal(R"({"restore_token": "5e1f-0a"})");
+    QTRY_VERIFY_WITH_TIMEOUT(portal.Lines().contains(QStringLiteral("ready")), kWaitMs);
+    QTest::ignoreMessage(QtWarningMsg, ("Quiverly does not keep the desktop's permission: " + folder +
+                                        " is not a folder of this user's own: other users may write in it (mode 0777)")
+                                           .c_str());
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("permission")));
+    {
+      Heard heard;
+      PortalLink link(1, kLimit, {}, RestoreTokenFile(folder + "/portal-restore-token"));
+      link.Open(heard.Listener());
+      QTRY_COMPARE_WITH_TIMEOUT(heard.outcomes.size(), std::size_t{1}, kWaitMs);
+      QCOMPARE(int(heard.outcomes[0].first), int(Outcome::Granted));
+    }
+    QCOMPARE(QDir(QString::fromStdString(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
   }
 
   // Where a granted session's pointer goes, ten ticks of a move and a click

@@ -184,9 +184,9 @@ class GnomeDesktop(AccessibleActions, Fixture):
         """The test's own pointer, a second device on the seat."""
         self.user.click(*PARK)
 
-    def reference_rate(self, case):
+    def reference_rate(self, case, eis):
         asked = self.watch.count('Start')
-        return reference_rate(self.reference, self.probe, lambda: self.answer_consent(True, asked))
+        return reference_rate(self.reference, self.probe, lambda: self.answer_consent(True, asked), eis)
 
     def notice(self):
         """Quiverly's message box, if one is open."""
@@ -236,7 +236,7 @@ class GnomeDesktop(AccessibleActions, Fixture):
 
     def check_end(self, case):
         """Through the compositor's EIS server where the portal offers it."""
-        check_pointer_route(case, self.watch, self.user.bus)
+        check_pointer_route(case, self.watch, self.user.bus, self.program.pid)
 
     def close(self):
         """The title bar's close button, through the probe's hole; the

@@ -58,10 +58,13 @@ def holders(bus, token):
 
 def revoke(bus):
     """The user takes the permission back on the desktop's side, as the
-    README says: the grant of the stored token deleted from the store."""
-    token = stored()[0].decode().strip()
+    README says: the grant of the stored token deleted from the store.
+    The token file's text, as it was."""
+    text = stored()[0]
+    token = text.decode().strip()
     for application in holders(bus, token):
         permission_store(bus).DeletePermission('remote-desktop', token, application)
+    return text
 
 
 def stored():
@@ -79,8 +82,10 @@ SPOILT = {'garbage': b'\xff\x00not a token', 'stale': b'0badc0de-0000-4000-8000-
 
 
 def spoil(kind):
+    """The token file spoilt as `kind` says; its text."""
     with open(TOKEN, 'wb') as token:
         token.write(SPOILT[kind])
+    return SPOILT[kind]
 
 
 def start_answered(watch, since):
@@ -173,10 +178,7 @@ def check(case, run, desktop):
     # none: the dialog as at the first start, no message, and the next
     # grant's token in its place.
     for kind in ('garbage', 'stale', 'revoked') if keeps else ():
-        if kind == 'revoked':
-            revoke(bus)
-        else:
-            spoil(kind)
+        spoilt = revoke(bus) if kind == 'revoked' else spoil(kind)
         desktop.restart()
         asked = run.watch.count('Start')
         ticked = desktop.tick()
@@ -187,4 +189,4 @@ def check(case, run, desktop):
             case.assertFalse(desktop.told())
         with case.subTest('a %s token replaced' % kind):
             now = stored()
-            case.assertTrue(now and now[0] != SPOILT.get(kind) and now[0].strip() and now[0].isascii(), now)
+            case.assertTrue(now and now[0] != spoilt and now[0].strip() and now[0].isascii(), (now, spoilt))

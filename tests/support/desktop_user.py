@@ -245,10 +245,17 @@ class Fixture:
         pump(0.3)
         return [pressed for _, pressed in self.probe.buttons(since)]
 
-    def reference_rate(self, case):
+    def reference_rate(self, case, eis):
         """The reference clicker's presses/s at 1 ms in this session (see
-        reference_rate), the desktop's consent given as its user gives it."""
-        return reference_rate(self.reference, self.probe, lambda: None)
+        reference_rate), through EIS or not as `eis` says, the desktop's
+        consent given as its user gives it."""
+        return reference_rate(self.reference, self.probe, lambda: None, eis)
+
+    def through_eis(self):
+        """Whether the program's pointer goes through the compositor's EIS
+        server: it asked the portal for that socket (the fixture's `watch`,
+        a BusWatch, saw ConnectToEIS from its own connection)."""
+        return self.watch.count('ConnectToEIS', pid=self.program.pid) > 0
 
     def end(self):
         kill(self.program)
@@ -256,38 +263,46 @@ class Fixture:
             self.probe.end()
 
 
-# Clicks at the click slider's 1 ms through a portal: each click waits for
-# the portal's answers, so the desktop sets the pace. Quiverly's rate, the
-# median of its rounds, keeps at least this share of what the ordered
-# reference clicker reaches in the same run, in rounds of its own between
-# Quiverly's where the fixture can (single rounds swing by a third either
-# way on a busy machine, and the two meet the load differently); all its rounds together stay within 1.1
-# clicks a millisecond, which a burst or a timer off its grid would pass
-# (together, since the compositor may hand a short round's events over in
-# a bunch).
-SHARE_OF_REFERENCE = 0.5
+# Clicks at the click slider's 1 ms through a portal. Through the portal's
+# Notify calls each click waits for the portal's answers, so the desktop sets
+# the pace (about 500/s); through the compositor's EIS server nothing is
+# waited for and the 1 ms grid does (about 1000/s). Quiverly's rate, the
+# median of its rounds, is bounded both ways by what the ordered reference
+# clicker reaches on the same route in the same run, in rounds of its own
+# between Quiverly's (single rounds swing by a third either way on a busy
+# machine, and the two meet the load differently): at least the lower share,
+# which a period of 2 ms or more falls below on either route, and at most the
+# upper one, which clicks that do not wait for the portal's answers pass. All
+# its rounds together stay within 1.1 clicks a millisecond, which a burst or
+# a timer off its grid would pass (together, since the compositor may hand a
+# short round's events over in a bunch).
+SHARE_OF_REFERENCE = (0.6, 1.6)
 MOST_PER_SECOND_AT_1_MS = 1.1 * 1000
 
 
-def rates_at_1_ms(rounds, reference):
+def rates_at_1_ms(rounds, reference, eis):
     """Quiverly's rounds at 1 ms, each (presses, seconds), beside the
-    reference clicker's clicks/s in the same run: whether they keep both
-    bounds, and the figures."""
+    reference clicker's clicks/s in the same run on the same route (through
+    EIS when `eis`): whether they keep the bounds, and the figures."""
     rates = sorted(presses / seconds for presses, seconds in rounds)
     median = rates[len(rates) // 2]
     overall = sum(presses for presses, _ in rounds) / sum(seconds for _, seconds in rounds)
-    kept = median >= SHARE_OF_REFERENCE * reference and overall <= MOST_PER_SECOND_AT_1_MS
-    return kept, ('clicks/s at 1 ms: rounds %s, median %.0f, all together %.0f; the reference clicker %.0f; wanted '
-                  'a median of at least %.0f and together at most %.0f'
-                  % (', '.join('%.0f' % r for r in rates), median, overall, reference,
-                     SHARE_OF_REFERENCE * reference, MOST_PER_SECOND_AT_1_MS))
+    least, most = (share * reference for share in SHARE_OF_REFERENCE)
+    kept = least <= median <= most and overall <= MOST_PER_SECOND_AT_1_MS
+    route = 'through EIS' if eis else "through the portal's Notify calls"
+    return kept, ('clicks/s at 1 ms %s: rounds %s, median %.0f (%.2f of the reference), all together %.0f; the '
+                  'reference clicker%s %.0f; wanted a median from %.0f to %.0f and together at most %.0f'
+                  % (route, ', '.join('%.0f' % r for r in rates), median, median / max(reference, 1e-9), overall,
+                     ' --eis' if eis else '', reference, least, most, MOST_PER_SECOND_AT_1_MS))
 
 
-def reference_rate(reference, probe, grant, seconds=3.0):
-    """The ordered reference clicker at 1 ms through the portal: presses/s
-    that arrive at the probe, counted over `seconds` once it clicks.
-    `grant` answers the desktop's consent, if it asks."""
-    clicker = subprocess.Popen([reference, '1', str(seconds + 20)], stdout=subprocess.PIPE, text=True)
+def reference_rate(reference, probe, grant, eis, seconds=3.0):
+    """The ordered reference clicker at 1 ms through the portal, through the
+    compositor's EIS server when `eis` (its --eis): presses/s that arrive at
+    the probe, counted over `seconds` once it clicks. `grant` answers the
+    desktop's consent, if it asks."""
+    clicker = subprocess.Popen([reference] + (['--eis'] if eis else []) + ['1', str(seconds + 20)],
+                               stdout=subprocess.PIPE, text=True)
     try:
         grant()
         if clicker.stdout.readline().strip() != 'granted':
@@ -319,21 +334,26 @@ def contains_run(steps, run):
 
 class BusWatch:
     """What the session bus carries: the calls that open a RemoteDesktop
-    session (all the portal's calls with `pointer`), the portal's answers and
-    the notifications sent, read as a monitor."""
+    session and ask for its EIS socket (all the portal's calls with
+    `pointer`), the portal's answers and the notifications sent, read as a
+    monitor; and the process of each caller."""
 
     def __init__(self, pointer=False):
         self.calls = []  # (time, member, args, sender)
         self.responses = []  # (time, code)
         self.notifications = []  # (time, summary, body)
-        self.connection = dbus.bus.BusConnection(os.environ['DBUS_SESSION_BUS_ADDRESS'])
+        self.pids = {}  # sender: its process (None when it had gone before it was asked)
+        address = os.environ['DBUS_SESSION_BUS_ADDRESS']
+        # A monitor cannot ask the bus; this connection asks who sent a call.
+        self.asking = dbus.bus.BusConnection(address)
+        self.connection = dbus.bus.BusConnection(address)
         self.connection.add_message_filter(self.seen)
         if pointer:
             rules = ["type='method_call',interface='org.freedesktop.portal.RemoteDesktop'"]
         else:
             # Not the pointer's calls: a thousand a second would starve the test's readers.
             rules = ["type='method_call',interface='org.freedesktop.portal.RemoteDesktop',member='%s'" % member
-                     for member in ('CreateSession', 'SelectDevices', 'Start')]
+                     for member in ('CreateSession', 'SelectDevices', 'Start', 'ConnectToEIS')]
         rules += ["type='method_call',interface='org.freedesktop.Notifications',member='Notify'",
                   "type='signal',interface='org.freedesktop.portal.Request',member='Response'"]
         self.connection.call_blocking('org.freedesktop.DBus', '/org/freedesktop/DBus',
@@ -342,15 +362,26 @@ class BusWatch:
     def seen(self, _connection, message):
         now = time.monotonic()
         if message.get_interface() == 'org.freedesktop.portal.RemoteDesktop':
-            self.calls.append((now, message.get_member(), message.get_args_list(), message.get_sender()))
+            sender = message.get_sender()
+            if sender not in self.pids:
+                # Asked while the caller waits for its answer, so it is still there.
+                try:
+                    self.pids[sender] = int(self.asking.call_blocking(
+                        'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
+                        'GetConnectionUnixProcessID', 's', (sender,)))
+                except dbus.DBusException:
+                    self.pids[sender] = None
+            self.calls.append((now, message.get_member(), message.get_args_list(), sender))
         elif message.get_member() == 'Notify':
             args = message.get_args_list()
             self.notifications.append((now, str(args[3]), str(args[4])))
         elif message.get_member() == 'Response':
             self.responses.append((now, int(message.get_args_list()[0])))
 
-    def count(self, member, since=0.0, sender=None):
-        return len([c for c in self.calls if c[1] == member and c[0] >= since and sender in (None, c[3])])
+    def count(self, member, since=0.0, pid=None):
+        """The calls of `member` from `since` on; with `pid`, those of that process alone."""
+        return len([c for c in self.calls
+                    if c[1] == member and c[0] >= since and pid in (None, self.pids.get(c[3]))])
 
 
 def remote_desktop_version(bus):
@@ -361,23 +392,22 @@ def remote_desktop_version(bus):
                           dbus_interface='org.freedesktop.DBus.Properties'))
 
 
-def check_pointer_route(case, watch, bus):
+def check_pointer_route(case, watch, bus, pid):
     """Where the portal hands a session's input to the compositor's EIS
     server (its RemoteDesktop interface at version 2 and later), the program
-    asks for that socket once and sends no Notify call; elsewhere it moves and
-    clicks through the Notify calls. `watch` saw every RemoteDesktop call."""
+    (process `pid`) asks for that socket once and sends no Notify call;
+    elsewhere it moves and clicks through the Notify calls. `watch` saw every
+    RemoteDesktop call; a reference clicker beside the program makes calls of
+    its own, which do not count."""
     version = remote_desktop_version(bus)
-    notify = {member: watch.count(member) for member in ('NotifyPointerMotion', 'NotifyPointerButton')}
-    print('RemoteDesktop version %d: ConnectToEIS %d, %s' % (version, watch.count('ConnectToEIS'), notify), flush=True)
+    eis = watch.count('ConnectToEIS', pid=pid)
+    notify = {member: watch.count(member, pid=pid) for member in ('NotifyPointerMotion', 'NotifyPointerButton')}
+    print('RemoteDesktop version %d: the program\'s ConnectToEIS %d, %s' % (version, eis, notify), flush=True)
     if version >= 2:
-        case.assertEqual(watch.count('ConnectToEIS'), 1, 'the EIS socket asked for')
-        # The program's own connection asked for it; a reference clicker
-        # beside it may make Notify calls of its own.
-        program = next(c[3] for c in watch.calls if c[1] == 'ConnectToEIS')
-        notify = {member: watch.count(member, sender=program) for member in notify}
+        case.assertEqual(eis, 1, 'the EIS socket asked for')
         case.assertEqual(notify, {'NotifyPointerMotion': 0, 'NotifyPointerButton': 0}, 'Notify calls beside EIS')
     else:
-        case.assertEqual(watch.count('ConnectToEIS'), 0, 'ConnectToEIS on a portal without it')
+        case.assertEqual(eis, 0, 'ConnectToEIS on a portal without it')
         case.assertTrue(all(notify.values()), 'moves and clicks not through the Notify calls: %s' % notify)
 
 

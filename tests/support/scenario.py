@@ -133,13 +133,15 @@ class Scenario(FixtureCase):
             unticked = self.tick(move_on, False)
             self.assert_still_after(unticked, 'unticking both')
 
-        # Through a portal each click waits for the desktop's answers, so the
-        # desktop sets the pace: Quiverly's rounds alternate with the ordered
-        # reference clicker's, so that both meet the same load (see
-        # rates_at_1_ms). The window is then closed while it clicks at 1 ms.
+        # Through a portal the route sets the pace: Quiverly's rounds
+        # alternate with the ordered reference clicker's on the route that
+        # Quiverly took, so that both meet the same load and the same limit
+        # (see rates_at_1_ms). The window is then closed while it clicks at 1 ms.
         if desktop.reference:
             with self.step('clicks at 1 ms beside the reference clicker'):
                 desktop.set_click_delay(1)
+                # Asked for with the session, at the first tick.
+                eis = desktop.through_eis()
                 rounds, references = [], []
                 for _ in range(ROUNDS_AT_1_MS):
                     ticked = self.tick(click_on, True)
@@ -153,8 +155,8 @@ class Scenario(FixtureCase):
                     self.assert_still_after(unticked, 'unticking "Click On." at 1 ms')
                     events = probe.buttons(first)
                     self.assertTrue(clicks_whole(events), 'clicks at 1 ms not whole: %s' % events[-6:])
-                    references.append(desktop.reference_rate(self))
-                kept, figures = rates_at_1_ms(rounds, statistics.median(references))
+                    references.append(desktop.reference_rate(self, eis))
+                kept, figures = rates_at_1_ms(rounds, statistics.median(references), eis)
                 print(figures, flush=True)
                 self.assertTrue(kept, figures)
 
