@@ -346,6 +346,28 @@ class EisPointerTest : public QObject {
  private:
   // One step of a row, on the server (then a round trip) or the pointer.
   // Returns false with the reason in `why`.
+  // A pointer connected to `server` that has gone through `steps`; none,
+  // with the test failed, when one of them did not hold.
+  static std::unique_ptr<EisPointer> Stepped(Server& server, int& endedTold, const QStringList& steps) {
+    std::unique_ptr<EisPointer> pointer = EisPointer::Connect(server.TakeClientEnd(), [&endedTold] { ++endedTold; });
+    if (!pointer) {
+      QTest::qFail("no pointer for the server's socket", __FILE__, __LINE__);
+      return nullptr;
+    }
+    if (!QTest::qWaitFor([&server] { return server.Connected(); }, kWaitMs)) {
+      QTest::qFail("the handshake did not finish", __FILE__, __LINE__);
+      return nullptr;
+    }
+    for (const QString& step : steps) {
+      QString why;
+      if (!Step(server, *pointer, endedTold, step, why)) {
+        QTest::qFail(qPrintable(step + QStringLiteral(": ") + why), __FILE__, __LINE__);
+        return nullptr;
+      }
+    }
+    return pointer;
+  }
+
   static bool Step(Server& server, EisPointer& pointer, const int& endedTold, const QString& step, QString& why) {
     const QStringList word = step.split(u' ', Qt::SkipEmptyParts);
     const auto arg = [&](qsizetype i) { return i < word.size() ? word[i].toStdString() : std::string(); };
@@ -511,13 +533,8 @@ class EisPointerTest : public QObject {
     QFETCH(int, ended);
     Server server;
     int endedTold = 0;
-    std::unique_ptr<EisPointer> pointer = EisPointer::Connect(server.TakeClientEnd(), [&] { ++endedTold; });
-    QVERIFY(pointer);
-    QTRY_VERIFY_WITH_TIMEOUT(server.Connected(), kWaitMs);
-    for (const QString& step : steps) {
-      QString why;
-      QVERIFY2(Step(server, *pointer, endedTold, step, why), qPrintable(step + QStringLiteral(": ") + why));
-    }
+    std::unique_ptr<EisPointer> pointer = Stepped(server, endedTold, steps);
+    if (!pointer) return;
     // Whatever the socket still brings, the end is told no more than once.
     QTest::qWait(200);
     QCOMPARE(server.Buttons(), buttons);
@@ -568,13 +585,8 @@ class EisPointerTest : public QObject {
     QFETCH(bool, waitsItsLimit);
     Server server;
     int endedTold = 0;
-    std::unique_ptr<EisPointer> pointer = EisPointer::Connect(server.TakeClientEnd(), [&] { ++endedTold; });
-    QVERIFY(pointer);
-    QTRY_VERIFY_WITH_TIMEOUT(server.Connected(), kWaitMs);
-    for (const QString& step : steps) {
-      QString why;
-      QVERIFY2(Step(server, *pointer, endedTold, step, why), qPrintable(step + QStringLiteral(": ") + why));
-    }
+    std::unique_ptr<EisPointer> pointer = Stepped(server, endedTold, steps);
+    if (!pointer) return;
     const std::chrono::milliseconds limit(limitMs);
     const auto took = LetGo(server, *pointer, limit, std::chrono::milliseconds(afterMs), later);
     if (waitsItsLimit) {
